@@ -1,0 +1,23 @@
+#ifndef TAVLIN_BUILD_H
+#define TAVLIN_BUILD_H
+
+#include "PAMInitializer.h"
+
+#include <vector>
+
+// The classic greedy start of Partitioning Around Medoids: first the object
+// with the smallest total distance to all objects, then, one at a time, the
+// object whose addition leaves the smallest total distance of all objects to
+// their nearest chosen medoid. Ties go to the earliest object in `ids`.
+//
+// Returns an empty list when a step finds no candidate: k larger than the
+// number of objects, no objects at all, or only infinite or NaN totals.
+class BUILD : public PAMInitializer {
+public:
+    explicit BUILD(DistMatrix* dist);
+    ~BUILD() override;
+
+    std::vector<int> run(const std::vector<int>& ids, int k) override;
+};
+
+#endif

@@ -1,0 +1,84 @@
+#include "ClusteringDriver.h"
+
+#include "BUILD.h"
+#include "FastPAM.h"
+#include "LAB.h"
+#include "PAMInitializer.h"
+#include "RDistMatrix.h"
+
+#include <cfloat>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+std::string describe(double v) {
+    if (v != v) {
+        return "NA or NaN";
+    }
+    if (v < 0.0) {
+        return "negative (" + std::to_string(v) + ")";
+    }
+    return "infinite or too large";
+}
+
+void checkSizes(std::size_t length, int n, int k) {
+    if (n < 0) {
+        throw std::invalid_argument("`n` must be a non-negative number of objects, not " +
+                                    std::to_string(n) + ".");
+    }
+    if (n > MAX_OBJECTS) {
+        throw std::invalid_argument("`n` must be at most " + std::to_string(MAX_OBJECTS) +
+                                    " (n(n-1) must fit in a signed 32-bit integer), not " +
+                                    std::to_string(n) + ".");
+    }
+    const std::size_t needed = static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1) / 2;
+    if (n > 1 && length < needed) {
+        throw std::invalid_argument("`rdist` must hold n(n-1)/2 = " + std::to_string(needed) +
+                                    " distances for n = " + std::to_string(n) + ", not " +
+                                    std::to_string(length) + ".");
+    }
+    if (k > MAX_MEDOIDS) {
+        throw std::invalid_argument("`k` must be at most " + std::to_string(MAX_MEDOIDS) +
+                                    ", not " + std::to_string(k) + ".");
+    }
+}
+
+// Copies the distances the search reads, checking each on the way.
+std::vector<double> copyDistances(const double* rdist, int n) {
+    const std::size_t needed =
+        n > 1 ? static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1) / 2 : 0;
+    std::vector<double> distances(needed);
+    for (std::size_t p = 0; p < needed; ++p) {
+        const double v = rdist[p];
+        if (!(v >= 0.0 && v < DBL_MAX)) {
+            throw std::invalid_argument("`rdist` must hold finite, non-negative distances; element " +
+                                        std::to_string(p + 1) + " is " + describe(v) + ".");
+        }
+        distances[p] = v;
+    }
+    return distances;
+}
+
+}  // namespace
+
+ClusteringResult runClustering(const double* rdist, std::size_t length, int n, int k,
+                               int maxiter, const std::string& init, double fasttol, int seed) {
+    checkSizes(length, n, k);
+    const std::vector<double> distances = copyDistances(rdist, n);
+    RDistMatrix view(n, distances);
+
+    std::unique_ptr<PAMInitializer> initializer;
+    if (init == "BUILD") {
+        initializer = std::make_unique<BUILD>(&view);
+    } else {
+        initializer = std::make_unique<LAB>(&view, seed);
+    }
+    FastPAM search(n, &view, initializer.get(), k, maxiter, fasttol, std::vector<int>());
+
+    ClusteringResult result;
+    result.cost = search.run();
+    result.medoids = search.getMedoids();
+    result.assignment = search.getResults();
+    return result;
+}

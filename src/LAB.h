@@ -1,0 +1,41 @@
+#ifndef TAVLIN_LAB_H
+#define TAVLIN_LAB_H
+
+#include "PAMInitializer.h"
+#include "Xoroshiro128Random.h"
+
+#include <vector>
+
+// Linear Approximative BUILD: each selection step draws a random sample of
+// 10 + ceil(sqrt(n)) of the objects not yet chosen (at most n) and uses it
+// both as the candidates and as the objects over which a candidate's total
+// is measured. The same seed, distances, n and k give the same medoids; a
+// second run() continues the random stream.
+//
+// Returns the medoids chosen so far when a step finds no candidate, so every
+// object when k exceeds n, and an empty list when even the first step fails.
+class LAB : public PAMInitializer {
+public:
+    LAB(DistMatrix* dist, int seed);
+    ~LAB() override;
+
+    std::vector<int> run(const std::vector<int>& ids, int k) override;
+
+    // Partially shuffles positions 0 ... end-1 of `list` so that positions
+    // 0 ... ssize-1 form the sample.
+    void shuffle(std::vector<int>& list, int ssize, int end);
+
+    // Distance from j to its nearest medoid, computed and cached in `nearest`
+    // when the cached entry is the not-yet-computed marker.
+    double getMinDist(int j, const std::vector<int>& medoids, std::vector<double>& nearest) const;
+
+    static int sampleSize(int n);
+
+    // Smallest positive normal double; marks an entry as not yet computed.
+    static constexpr double NOT_COMPUTED = 2.2250738585072014e-308;
+
+private:
+    Xoroshiro128Random random;
+};
+
+#endif

@@ -1,0 +1,5 @@
+#include "PAMInitializer.h"
+
+PAMInitializer::PAMInitializer(DistMatrix* dist) : dist(dist) {}
+
+PAMInitializer::~PAMInitializer() = default;
