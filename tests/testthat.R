@@ -1,0 +1,4 @@
+library(testthat)
+library(tavlin)
+
+test_check("tavlin")

@@ -1,0 +1,17 @@
+# Runs the testthat suite against the installed package and writes
+# "passed failed" (counted in tests, not expectations) to the file given.
+args <- commandArgs(trailingOnly = TRUE)
+counts_file <- args[[1]]
+res <- testthat::test_dir(
+  "tests/testthat",
+  package = "tavlin",
+  load_package = "installed",
+  reporter = testthat::ProgressReporter$new(show_praise = FALSE),
+  stop_on_failure = FALSE
+)
+df <- as.data.frame(res)
+bad <- df$failed > 0 | df$error
+passed <- sum(!bad & !df$skipped)
+failed <- sum(bad)
+writeLines(paste(passed, failed), counts_file)
+quit(status = if (failed > 0) 1 else 0)
