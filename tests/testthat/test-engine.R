@@ -1,5 +1,281 @@
-test_that("the engine clusters six points on a line", {
-  d <- dist(c(0, 1, 2, 10, 11, 30))
-  res <- tavlin:::cpp_fastpam(d, 6L, 3L, 0L, "BUILD", 1, 1L)
-  expect_named(res, c("cost", "medoids", "assignment"))
+# The native entry, called as the package calls it (tavlin:::cpp_fastpam) and,
+# where the number of arguments matters, through .Call on the registered
+# routine itself.
+
+engine <- tavlin:::cpp_fastpam
+routine <- tavlin:::`_tavlin_cpp_fastpam`
+
+# Six points on a line: BUILD and LAB (seed 1) end on different medoids, and
+# LAB seeds 1 and 3 differ from each other.
+d6 <- dist(c(0, 1, 2, 10, 11, 30))
+
+# Runs the engine on `args`, a list of the seven arguments by name.
+run <- function(args) {
+  engine(args$rdist, args$n, args$k, args$maxiter, args$init, args$fasttol, args$seed)
+}
+base_args <- list(rdist = d6, n = 6L, k = 3L, maxiter = 0L, init = "BUILD", fasttol = 1, seed = 1L)
+with_args <- function(...) utils::modifyList(base_args, list(...))
+
+# The condition an expression raises (fails the test when there is none).
+condition_of <- function(expr) {
+  cond <- tryCatch({
+    expr
+    NULL
+  }, error = function(e) e)
+  if (is.null(cond)) stop("expected an error, the call returned normally")
+  cond
+}
+
+test_that("arguments are converted as R coerces them", {
+  iris_d <- dist(iris[, 1:4])
+  cases <- list(
+    list(what = "k = 3.7 arrives as 3",
+         got = with_args(k = 3.7), want = with_args(k = 3L)),
+    list(what = "n = TRUE arrives as 1",
+         got = with_args(n = TRUE), want = with_args(n = 1L)),
+    list(what = "maxiter = NA means no iteration limit",
+         got = list(rdist = iris_d, n = 150L, k = 3L, maxiter = NA, init = "LAB", fasttol = 1, seed = 1L),
+         want = list(rdist = iris_d, n = 150L, k = 3L, maxiter = 0L, init = "LAB", fasttol = 1, seed = 1L)),
+    list(what = "an integer rdist equals the same doubles (BUILD)",
+         got = with_args(rdist = as.integer(d6)), want = with_args(rdist = as.double(d6))),
+    list(what = "an integer rdist equals the same doubles (LAB)",
+         got = with_args(rdist = as.integer(d6), init = "LAB"),
+         want = with_args(rdist = as.double(d6), init = "LAB"))
+  )
+  for (case in cases) {
+    expect_identical(run(case$got), run(case$want), label = case$what)
+  }
+  expect_length(run(with_args(k = 3.7))$medoids, 3L)
+  expect_identical(run(with_args(n = TRUE, k = 1L)),
+                   list(cost = 0, medoids = 0L, assignment = 1L))
+  # The iris fixture needs more than one iteration, so "no limit" is visible.
+  limited <- engine(iris_d, 150L, 3L, 1L, "LAB", 1, 1L)
+  unlimited <- engine(iris_d, 150L, 3L, NA, "LAB", 1, 1L)
+  expect_false(identical(limited, unlimited))
+  expect_lt(unlimited$cost, limited$cost)
+})
+
+test_that("conversion failures carry the exact messages", {
+  cases <- list(
+    list(args = with_args(n = c(6L, 6L)),
+         msg = "Expecting a single value: [extent=2]."),
+    list(args = with_args(k = NULL),
+         msg = "Expecting a single value: [extent=0]."),
+    list(args = with_args(init = c("BUILD", "BUILD")),
+         msg = "Expecting a single string value: [type=character; extent=2]."),
+    list(args = with_args(init = 1),
+         msg = "Expecting a single string value: [type=double; extent=1]."),
+    list(args = with_args(seed = "1"),
+         msg = "Not compatible with requested type: [type=character; target=integer]."),
+    list(args = with_args(fasttol = "1"),
+         msg = "Not compatible with requested type: [type=character; target=double]."),
+    list(args = with_args(rdist = as.list(d6)),
+         msg = "Not compatible with requested type: [type=list; target=double]."),
+    list(args = with_args(seed = "1", n = c(6L, 6L)),
+         msg = "Not compatible with requested type: [type=character; target=integer].")
+  )
+  reference <- run(base_args)
+  for (case in cases) {
+    cond <- condition_of(run(case$args))
+    expect_identical(conditionMessage(cond), case$msg)
+    expect_identical(class(cond), c("Rcpp::not_compatible", "C++Error", "error", "condition"))
+    expect_identical(run(base_args), reference)
+  }
+})
+
+test_that("arguments are converted in the order seed, fasttol, init, maxiter, k, n, rdist", {
+  # Every argument bad, each with a message of its own; repairing them one at
+  # a time in that order shows which is converted next.
+  bad <- list(
+    seed = list(value = "x", msg = "[type=character; target=integer]"),
+    fasttol = list(value = c(1, 1, 1), msg = "[extent=3]"),
+    init = list(value = 5, msg = "[type=double; extent=1]"),
+    maxiter = list(value = 1:4, msg = "[extent=4]"),
+    k = list(value = 1:5, msg = "[extent=5]"),
+    n = list(value = 1:6, msg = "[extent=6]"),
+    rdist = list(value = list(1), msg = "[type=list; target=double]")
+  )
+  args <- utils::modifyList(base_args, lapply(bad, `[[`, "value"))
+  for (name in names(bad)) {
+    cond <- condition_of(run(args))
+    expect_match(conditionMessage(cond), bad[[name]]$msg, fixed = TRUE, label = name)
+    args[[name]] <- base_args[[name]]
+  }
+  expect_identical(run(args), run(base_args))
+})
+
+test_that("R refuses a .Call with other than seven arguments", {
+  expect_identical(.Call(routine, d6, 6L, 3L, 0L, "BUILD", 1, 1L), run(base_args))
+  too_few <- condition_of(.Call(routine, d6, 6L, 3L, 0L, "BUILD", 1))
+  too_many <- condition_of(.Call(routine, d6, 6L, 3L, 0L, "BUILD", 1, 1L, 1L))
+  expect_match(conditionMessage(too_few), "Incorrect number of arguments (6), expecting 7", fixed = TRUE)
+  expect_match(conditionMessage(too_many), "Incorrect number of arguments (8), expecting 7", fixed = TRUE)
+  # Refused by R itself: no C++ exception was translated.
+  expect_false(inherits(too_few, "C++Error"))
+  expect_false(inherits(too_many, "C++Error"))
+})
+
+test_that("the library registers exactly one routine and no dynamic lookup", {
+  routines <- getDLLRegisteredRoutines("tavlin")
+  expect_length(routines$.Call, 1L)
+  expect_identical(names(routines$.Call), "_tavlin_cpp_fastpam")
+  expect_identical(routines$.Call[[1]]$numParameters, 7L)
+  expect_length(routines$.C, 0L)
+  expect_length(routines$.Fortran, 0L)
+  expect_length(routines$.External, 0L)
+  expect_false(unclass(getLoadedDLLs()[["tavlin"]])$dynamicLookup)
+})
+
+test_that("only the exact name BUILD selects BUILD", {
+  build <- engine(d6, 6L, 3L, 0L, "BUILD", 1, 1L)
+  lab <- engine(d6, 6L, 3L, 0L, "LAB", 1, 1L)
+  expect_false(identical(build$medoids, lab$medoids))
+  for (init in list("build", "Build", "BUILD ", " BUILD", "", "LAB", "PAM", NA_character_)) {
+    got <- engine(d6, 6L, 3L, 0L, init, 1, 1L)
+    expect_identical(got, lab, label = encodeString(init, quote = "\""))
+  }
+})
+
+test_that("BUILD ignores the seed, LAB repeats itself for the same seed", {
+  seeds <- list(1L, 3L, -7L, 123456789L, NA_integer_)
+  build <- engine(d6, 6L, 3L, 0L, "BUILD", 1, 1L)
+  lab <- lapply(seeds, function(seed) engine(d6, 6L, 3L, 0L, "LAB", 1, seed))
+  for (i in seq_along(seeds)) {
+    expect_identical(engine(d6, 6L, 3L, 0L, "BUILD", 1, seeds[[i]]), build)
+    # Asked again after calls with other seeds: nothing is kept between calls.
+    expect_identical(engine(d6, 6L, 3L, 0L, "LAB", 1, seeds[[i]]), lab[[i]])
+  }
+  # The seed does reach LAB, so BUILD's indifference to it means something.
+  expect_false(identical(lab[[1]]$medoids, lab[[2]]$medoids))
+})
+
+test_that("the result is a bare named list of cost, medoids and assignment", {
+  cases <- list(
+    list(args = base_args, medoids = 3L),
+    list(args = with_args(init = "LAB"), medoids = 3L),
+    list(args = with_args(k = 10L, init = "LAB"), medoids = 6L),
+    list(args = with_args(k = 10L), medoids = 0L),
+    list(args = with_args(n = 1L, k = 1L), medoids = 1L),
+    list(args = with_args(rdist = numeric(0), n = 0L), medoids = 0L),
+    list(args = with_args(rdist = numeric(0), n = 0L, init = "LAB"), medoids = 0L)
+  )
+  for (case in cases) {
+    res <- run(case$args)
+    expect_identical(attributes(res), list(names = c("cost", "medoids", "assignment")))
+    expect_type(res$cost, "double")
+    expect_type(res$medoids, "integer")
+    expect_type(res$assignment, "integer")
+    expect_length(res$cost, 1L)
+    expect_length(res$medoids, case$medoids)
+    expect_length(res$assignment, case$args$n)
+    expect_null(attributes(res$cost))
+    expect_null(attributes(res$medoids))
+    expect_null(attributes(res$assignment))
+  }
+})
+
+test_that("medoids are zero-based object numbers, assignment one-based cluster numbers", {
+  # BUILD takes object 3 (at 10) first and object 0 second; no swap helps.
+  res <- engine(dist(c(0, 1, 9, 10, 11)), 5L, 2L, 0L, "BUILD", 1, 1L)
+  expect_identical(res, list(cost = 3, medoids = c(3L, 0L), assignment = c(2L, 2L, 1L, 1L, 1L)))
+
+  # Every medoid is in its own cluster, and every object in the cluster of
+  # its nearest medoid.
+  m <- as.matrix(d6)
+  for (init in c("BUILD", "LAB")) {
+    res <- engine(d6, 6L, 3L, 0L, init, 1, 1L)
+    expect_true(all(res$medoids >= 0L & res$medoids < 6L))
+    expect_identical(res$assignment[res$medoids + 1L], seq_along(res$medoids))
+    nearest <- m[, res$medoids + 1L, drop = FALSE]
+    expect_identical(res$assignment, unname(apply(nearest, 1, which.min)))
+    expect_equal(res$cost, sum(apply(nearest, 1, min)))
+  }
+})
+
+test_that("rdist is left as it was", {
+  pts <- matrix(c(0, 1, 2, 10, 11, 30, 5, 4, 3, 2, 1, 0), ncol = 2,
+                dimnames = list(letters[1:6], NULL))
+  inputs <- list(dist(pts), dist(pts, method = "manhattan", diag = TRUE, upper = TRUE),
+                 as.double(d6), c(as.double(d6), 7, 8))
+  for (input in inputs) {
+    for (init in c("BUILD", "LAB")) {
+      before <- unserialize(serialize(input, NULL))  # a copy that shares no memory
+      engine(input, 6L, 3L, 0L, init, 1, 1L)
+      expect_identical(input, before)
+      expect_identical(attributes(input), attributes(before))
+    }
+  }
+})
+
+test_that("unusable sizes and distances are R errors naming the argument", {
+  with_bad <- function(pos, value) {
+    x <- as.double(d6)
+    x[pos] <- value
+    with_args(rdist = x)
+  }
+  cases <- list(
+    list(args = with_args(n = -1L), arg = "n"),
+    list(args = with_args(n = NA_integer_), arg = "n"),
+    list(args = with_args(n = 46342L), arg = "n"),
+    list(args = with_args(n = .Machine$integer.max), arg = "n"),
+    # 46341 objects are allowed; what is missing then is the distances.
+    list(args = with_args(n = 46341L), arg = "rdist"),
+    list(args = with_args(n = 7L), arg = "rdist"),
+    list(args = with_args(rdist = numeric(0), n = 2L), arg = "rdist"),
+    list(args = with_args(rdist = as.double(d6)[-15], n = 6L), arg = "rdist"),
+    list(args = with_args(k = 32769L), arg = "k"),
+    list(args = with_args(k = .Machine$integer.max), arg = "k"),
+    list(args = with_bad(4, NA), arg = "rdist"),
+    list(args = with_bad(1, NaN), arg = "rdist"),
+    list(args = with_bad(15, -1), arg = "rdist"),
+    list(args = with_bad(7, -Inf), arg = "rdist"),
+    list(args = with_bad(2, Inf), arg = "rdist"),
+    list(args = with_bad(9, .Machine$double.xmax), arg = "rdist"),
+    list(args = utils::modifyList(with_bad(3, NA), list(init = "LAB")), arg = "rdist")
+  )
+  reference <- run(base_args)
+  for (case in cases) {
+    cond <- condition_of(run(case$args))
+    expect_identical(class(cond), c("std::invalid_argument", "C++Error", "error", "condition"))
+    expect_match(conditionMessage(cond), paste0("`", case$arg, "`"), fixed = TRUE)
+    expect_identical(run(base_args), reference)
+  }
+  # Just inside the limits, and values after the first n(n-1)/2 are not read.
+  expect_length(run(with_args(k = 32768L, init = "LAB"))$medoids, 6L)
+  expect_identical(run(with_args(rdist = c(as.double(d6), NA, -1, Inf))), reference)
+  expect_identical(run(with_args(rdist = c(as.double(d6), NA), init = "LAB")),
+                   run(with_args(init = "LAB")))
+})
+
+test_that("k below one gives one medoid, k above n all objects (LAB) or none (BUILD)", {
+  m <- as.matrix(d6)
+  for (k in list(0L, -1L, -100L, NA_integer_)) {
+    for (init in c("BUILD", "LAB")) {
+      res <- engine(d6, 6L, k, 0L, init, 1, 1L)
+      expect_length(res$medoids, 1L)
+      expect_identical(res$assignment, rep(1L, 6))
+      expect_equal(res$cost, sum(m[, res$medoids + 1L]))
+    }
+  }
+  for (k in list(7L, 100L)) {
+    lab <- engine(d6, 6L, k, 0L, "LAB", 1, 1L)
+    expect_setequal(lab$medoids, 0:5)
+    expect_identical(lab$assignment[lab$medoids + 1L], 1:6)
+    expect_identical(lab$cost, 0)
+    expect_identical(engine(d6, 6L, k, 0L, "BUILD", 1, 1L),
+                     list(cost = 0, medoids = integer(0), assignment = rep(0L, 6)))
+  }
+})
+
+test_that("BUILD on iris reaches cluster::pam's medoids and cost", {
+  skip_if_not_installed("cluster")
+  d <- dist(iris[, 1:4])
+  res <- engine(d, 150L, 3L, 0L, "BUILD", 1, 1L)
+  ref <- cluster::pam(d, 3)
+  ref_cost <- unname(ref$objective["swap"]) * 150
+  expect_lt(abs(res$cost - ref_cost) / ref_cost, 1e-9)
+  expect_setequal(res$medoids + 1L, ref$id.med)
+  # The same partition; our cluster numbers follow our medoid list.
+  relabelled <- unname(ref$clustering[res$medoids + 1L])[res$assignment]
+  expect_identical(relabelled, unname(ref$clustering))
 })
