@@ -4,8 +4,18 @@
 setup:
 	bash tools/setup.sh
 
+# Builds and installs tavlin into the user's R library: the first library R
+# searches, or R_LIBS_USER (created if need be) when that one is not writable.
+# --clean leaves src/ free of objects.
 install: setup
-	R CMD INSTALL --no-multiarch .
+	@lib=$$(Rscript -e 'l <- .libPaths()[1]; if (file.access(l, 2) != 0) { l <- Sys.getenv("R_LIBS_USER"); dir.create(l, recursive = TRUE, showWarnings = FALSE) }; cat(l)') && \
+	echo "install: tavlin into $$lib" && \
+	R CMD INSTALL --no-multiarch --clean -l "$$lib" .
+
+# The quick start: installs what is missing, builds and installs tavlin, and
+# clusters the iris measurements (printed, and plotted to a PNG file).
+demo: install
+	Rscript tools/demo.R
 
 # Every suite, with one closing line "N passed, N failed".
 test:
@@ -17,8 +27,14 @@ test-native:
 test-r:
 	bash tools/run-tests.sh r
 
+# R CMD check --as-cran on the built tarball.
+check:
+	bash tools/run-tests.sh check
+
+# Regenerates man/ and NAMESPACE from the roxygen comments; sourcing the R
+# files (instead of compiling the package) keeps src/ free of objects.
 docs:
-	Rscript -e 'roxygen2::roxygenise()'
+	Rscript -e 'roxygen2::roxygenise(load_code = "source")'
 
 clean:
 	rm -rf build tavlin.Rcheck tavlin_*.tar.gz src/*.o src/*.so
