@@ -79,7 +79,122 @@ suite_r() {
   record r "$passed" "$failed"
 }
 
-all_suites=(native native_sanitize r)
+# R CMD check --as-cran on the tarball built from a copy of this checkout:
+# one test, passed with 0 errors and 0 warnings (notes are shown, not failed).
+# --no-manual: the PDF manual needs LaTeX, which the machine does not have;
+# the Rd files are still checked. The CRAN incoming checks and the reading of
+# a clock on the web (file times are checked against the local one) need
+# services the machine cannot reach.
+suite_check() {
+  echo "==== check: building the tarball and running R CMD check --as-cran"
+  local dir=$out_dir/check
+  rm -rf "$dir" && mkdir -p "$dir/tavlin"
+  tar --exclude=./build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . |
+    tar -xf - -C "$dir/tavlin"
+  if ! (cd "$dir" && R CMD build tavlin) >"$logs/check-build.log" 2>&1; then
+    tail -n 40 "$logs/check-build.log"
+    record check 0 1
+    return
+  fi
+  (cd "$dir" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false \
+    _R_CHECK_SYSTEM_CLOCK_=false \
+    R CMD check --as-cran --no-manual tavlin_*.tar.gz) >"$logs/check.log" 2>&1
+  local status
+  status=$(grep -E '^Status:' "$dir/tavlin.Rcheck/00check.log" 2>/dev/null || echo "Status: no result")
+  echo "$status"
+  # Each flagged step with its details, up to the next step.
+  awk '/^\* /{show = /(NOTE|WARNING|ERROR)$/} show' "$dir/tavlin.Rcheck/00check.log" 2>/dev/null |
+    head -n 80
+  if [[ $status == "Status: OK" || $status =~ ^Status:\ [0-9]+\ NOTEs?$ ]]; then
+    record check 1 0
+  else
+    tail -n 40 "$logs/check.log"
+    record check 0 1
+  fi
+}
+
+# The libFuzzer target (native/fuzz), built with clang into its own folder and
+# run for FUZZ_SECONDS (default 60) on a copy of the seed corpus: one test,
+# failed by any finding (a crash, a sanitizer report, a broken result, a hang
+# past -timeout). FUZZ_SEED repeats a run's mutations (its seed is printed).
+# Skipped, counting nothing, only without clang or its fuzzer runtime.
+suite_fuzz() {
+  local dir=$out_dir/fuzz seconds=${FUZZ_SECONDS:-60}
+  echo "==== fuzz: building the libFuzzer target with clang, running ${seconds}s"
+  mkdir -p "$dir"
+  local probe=$dir/probe.cpp
+  echo 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }' >"$probe"
+  if ! command -v clang++ >/dev/null 2>&1 ||
+      ! clang++ -fsanitize=fuzzer,address,undefined "$probe" -o "$dir/probe" >/dev/null 2>&1; then
+    echo "---- suite fuzz: SKIPPED (clang++ or its libFuzzer runtime is missing; tools/setup.sh installs clang and libclang-rt-14-dev)"
+    return
+  fi
+  if ! { CC=clang CXX=clang++ cmake -S native -B "$dir" -DTAVLIN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+         cmake --build "$dir" -j "$jobs" --target fuzz_driver; } >"$logs/fuzz-build.log" 2>&1; then
+    tail -n 40 "$logs/fuzz-build.log"
+    record fuzz 0 1
+    return
+  fi
+  rm -rf "$dir/corpus" "$dir/artifacts" && mkdir -p "$dir/corpus" "$dir/artifacts"
+  cp native/fuzz/corpus/* "$dir/corpus/"
+  "$dir/fuzz/fuzz_driver" -max_total_time="$seconds" -timeout=10 -max_len=4096 -rss_limit_mb=2048 \
+    -seed="${FUZZ_SEED:-0}" -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" \
+    >"$logs/fuzz.log" 2>&1
+  local rc=$?
+  grep -E '^INFO: Seed: |^stat::(number_of_executed_units|new_units_added)' "$logs/fuzz.log"
+  if [[ $rc -eq 0 ]]; then
+    record fuzz 1 0
+    return
+  fi
+  grep -E 'fuzz_driver: |ERROR: |SUMMARY: |runtime error' "$logs/fuzz.log" | head -n 20
+  local input
+  for input in "$dir"/artifacts/*; do
+    [[ -f $input ]] || continue
+    echo "finding kept in $input; decoded (FUZZ_PRINT_CALL=1):"
+    FUZZ_PRINT_CALL=1 timeout 20 "$dir/fuzz/fuzz_driver" -timeout=5 "$input" 2>&1 |
+      grep -A1 -m1 '^  n = ' | cut -c1-400
+  done
+  record fuzz 0 1
+}
+
+# The engine's testthat files once under valgrind's memcheck, against the
+# package that install_package put into $out_dir/rlib: one test, failed by any
+# memcheck error or definite leak, or by a run that did not reach its end.
+# The boundary test makes fewer random calls here (TAVLIN_VALGRIND_CALLS).
+suite_valgrind() {
+  echo "==== valgrind: test-engine.R and test-boundary.R under memcheck"
+  rlib=$out_dir/rlib
+  if [[ ! -d $rlib/tavlin ]] && ! install_package; then
+    record valgrind 0 1
+    return
+  fi
+  local vlogs=$logs/valgrind counts=$logs/valgrind-counts
+  rm -rf "$vlogs" "$counts" && mkdir -p "$vlogs"
+  local memcheck="valgrind --tool=memcheck --error-exitcode=1 --leak-check=full"
+  memcheck+=" --show-leak-kinds=definite --errors-for-leak-kinds=definite"
+  memcheck+=" --suppressions=tools/valgrind.supp --log-file=$vlogs/memcheck.%p.log"
+  TAVLIN_BOUNDARY_CALLS=${TAVLIN_VALGRIND_CALLS:-100} R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" \
+    R --vanilla --quiet -d "$memcheck" -f tools/valgrind.R --args "$counts" >"$logs/valgrind.log" 2>&1
+  local rc=$?
+  local summary
+  summary=$(grep -h 'ERROR SUMMARY' "$vlogs"/memcheck.*.log 2>/dev/null | sed 's/^==[0-9]*== //')
+  echo "${summary:-no memcheck summary}"
+  grep -h -E 'definitely lost:' "$vlogs"/memcheck.*.log 2>/dev/null | sed 's/^==[0-9]*== //'
+  if [[ -f $counts ]]; then
+    echo "testthat under memcheck: $(cat "$counts") (passed failed; failures count in the r suite)"
+  fi
+  if [[ $rc -eq 0 && -f $counts && $summary == "ERROR SUMMARY: 0 errors"* ]]; then
+    record valgrind 1 0
+  else
+    grep -h -B2 -A25 -E '^==[0-9]+== (Invalid|Conditional|Use of|Syscall|Mismatched|[0-9,]+ bytes in)' \
+      "$vlogs"/memcheck.*.log 2>/dev/null | head -n 120
+    [[ -f $counts ]] || tail -n 40 "$logs/valgrind.log"
+    record valgrind 0 1
+  fi
+}
+
+all_suites=(native native_sanitize r check)
+all_suites+=(fuzz valgrind)
 suites=("${@:-${all_suites[@]}}")
 
 bash tools/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
