@@ -38,3 +38,12 @@ docs:
 
 clean:
 	rm -rf build tavlin.Rcheck tavlin_*.tar.gz src/*.o src/*.so
+
+# tavlin against cluster::pam (bench/README.md): writes bench/results.md and
+# bench/results.png; takes hours. bench-quick: n = 1000 and 2000, one run.
+bench:
+	bash bench/run.sh
+
+.PHONY: bench-quick
+bench-quick:
+	BENCH_QUICK=1 BENCH_OUT=build/bench/quick bash bench/run.sh

@@ -1,14 +1,149 @@
 #include "BUILD.h"
 
+#include "RDistMatrix.h"
+
 #include <cfloat>
+#include <cstddef>
 #include <set>
 #include <utility>
+
+// Loops over a fixed handful of rows run side by side only when unrolled;
+// GCC does not unroll them at -O2 on its own.
+#if defined(__GNUC__) && !defined(__clang__)
+#define TAVLIN_UNROLL _Pragma("GCC unroll 16")
+#elif defined(__clang__)
+#define TAVLIN_UNROLL _Pragma("unroll")
+#else
+#define TAVLIN_UNROLL
+#endif
+
+namespace {
+
+// Rows of the condensed layout that one pass of a selection step reads side
+// by side: their candidates' totals are independent chains of additions.
+constexpr int ROWS = 8;
+
+// The term of object j in a candidate's total: its distance b to the
+// candidate in the first step, the smaller of it and the current nearest
+// distance a later on (b whenever either is NaN).
+template <bool FIRST>
+inline double term(double a, double b) {
+    return FIRST ? b : (a < b ? a : b);
+}
+
+// Rows first ... first+R-1 of a selection step's pass over the layout. Row a
+// holds d(a, j) for j > a: the term of object j in candidate a's total and
+// of object a in candidate j's. `totals` holds, per candidate, the sum of
+// its terms so far: for the objects below `first` (from earlier rows). A
+// candidate adds its terms in ascending order of the objects, as the plain
+// loop does: those of lower objects from their rows, then its own (distance
+// 0), then those of its row. The candidates first ... first+R-1 end complete.
+template <bool FIRST, int R>
+void passRows(const RDistMatrix& dm, int first, const double* nearest, double* totals) {
+    const double* data = dm.data();
+    const int n = dm.size();
+    const int top = first + R;  // the first object above the block
+    // rows[i][j - top] is the distance of candidate first + i to object j > first + i.
+    const double* rows[R];
+    double own[R];
+    for (int i = 0; i < R; ++i) {
+        const int c = first + i;
+        rows[i] = data + (dm.rowOffset(c) + top);
+        double total = totals[c] + term<FIRST>(nearest[c], 0.0);
+        for (int j = c + 1; j < top; ++j) {
+            const double d = rows[i][j - top];
+            total += term<FIRST>(nearest[j], d);
+            totals[j] += term<FIRST>(nearest[c], d);
+        }
+        own[i] = total;
+    }
+    double near[R];
+    for (int i = 0; i < R; ++i) {
+        near[i] = FIRST ? 0.0 : nearest[first + i];
+    }
+    for (int j = top; j < n; ++j) {
+        const double nj = FIRST ? 0.0 : nearest[j];
+        double other = totals[j];
+        TAVLIN_UNROLL
+        for (int i = 0; i < R; ++i) {
+            const double d = rows[i][j - top];
+            own[i] += term<FIRST>(nj, d);
+            other += term<FIRST>(near[i], d);
+        }
+        totals[j] = other;
+    }
+    for (int i = 0; i < R; ++i) {
+        totals[first + i] = own[i];
+    }
+}
+
+// Distance of candidate c to every object j in ascending order: f(j, d).
+template <class F>
+void forEachDistance(const RDistMatrix& dm, int c, F f) {
+    const double* data = dm.data();
+    for (int j = 0; j < c; ++j) {
+        f(j, data[dm.rowOffset(j) + c]);
+    }
+    f(c, 0.0);
+    const double* row = data + (dm.rowOffset(c) + c + 1);  // row[t]: the object c + 1 + t
+    for (int j = c + 1; j < dm.size(); ++j) {
+        f(j, row[j - c - 1]);
+    }
+}
+
+// One selection step over the objects 0 ... n-1 of a plain view, in one
+// sequential pass over the distances: the candidate with the smallest
+// total, the earliest among equal totals; -1 when no total is below
+// DBL_MAX. Afterwards `nearest` holds the winner's terms.
+template <bool FIRST>
+int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<double>& nearest,
+               std::vector<double>& totals) {
+    const int n = dm.size();
+    std::fill(totals.begin(), totals.end(), 0.0);
+    int c = 0;
+    for (; c + ROWS <= n; c += ROWS) {
+        passRows<FIRST, ROWS>(dm, c, nearest.data(), totals.data());
+    }
+    for (; c < n; ++c) {
+        passRows<FIRST, 1>(dm, c, nearest.data(), totals.data());
+    }
+    double best = DBL_MAX;
+    int bestId = -1;
+    for (c = 0; c < n; ++c) {
+        if (best > totals[c] && chosen.count(c) == 0) {
+            best = totals[c];
+            bestId = c;
+        }
+    }
+    if (bestId >= 0) {
+        forEachDistance(dm, bestId, [&](int j, double d) { nearest[j] = term<FIRST>(nearest[j], d); });
+    }
+    return bestId;
+}
+
+// Whether `ids` is 0, 1, ..., size-1, the list PAM hands over.
+bool isIdentity(const std::vector<int>& ids) {
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        if (ids[i] != static_cast<int>(i)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
 
 BUILD::BUILD(DistMatrix* dist) : PAMInitializer(dist) {}
 
 BUILD::~BUILD() = default;
 
 std::vector<int> BUILD::run(const std::vector<int>& ids, int k) {
+    const RDistMatrix* view = dynamic_cast<const RDistMatrix*>(dist);
+    if (view != nullptr && !view->usesIds() && view->size() == static_cast<int>(ids.size()) &&
+        isIdentity(ids)) {
+        return runOnView(*view, k);
+    }
+
     const int n = static_cast<int>(ids.size());
     // All three arrays are indexed by object index, not by position in ids.
     std::vector<double> nearest(ids.size(), 0.0);
@@ -73,6 +208,37 @@ std::vector<int> BUILD::run(const std::vector<int>& ids, int k) {
         result.push_back(bestId);
         chosen.insert(bestId);
         std::swap(bestCandidate, nearest);
+        if (static_cast<int>(result.size()) == k) {
+            return result;
+        }
+    }
+}
+
+// The same steps on a view read from storage directly. Each candidate's total
+// is summed over the objects in ascending order exactly as above, but all
+// totals of a step come from one pass that reads each distance once; only
+// the winner's nearest distances are kept, computed once after its step.
+std::vector<int> BUILD::runOnView(const RDistMatrix& view, int k) const {
+    std::vector<double> nearest(static_cast<std::size_t>(view.size()), 0.0);
+    std::vector<double> totals(static_cast<std::size_t>(view.size()));
+    std::set<int> chosen;
+    std::vector<int> result;
+    int bestId = selectStep<true>(view, chosen, nearest, totals);
+    if (bestId < 0) {
+        return result;
+    }
+    result.push_back(bestId);
+    chosen.insert(bestId);
+    if (k <= 1) {
+        return result;
+    }
+    for (;;) {
+        bestId = selectStep<false>(view, chosen, nearest, totals);
+        if (bestId < 0) {
+            return std::vector<int>();
+        }
+        result.push_back(bestId);
+        chosen.insert(bestId);
         if (static_cast<int>(result.size()) == k) {
             return result;
         }

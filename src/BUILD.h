@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class RDistMatrix;
+
 // The classic greedy start of Partitioning Around Medoids: first the object
 // with the smallest total distance to all objects, then, one at a time, the
 // object whose addition leaves the smallest total distance of all objects to
@@ -18,6 +20,10 @@ public:
     ~BUILD() override;
 
     std::vector<int> run(const std::vector<int>& ids, int k) override;
+
+private:
+    // run() over the objects 0 ... n-1 of a view without id list.
+    std::vector<int> runOnView(const RDistMatrix& view, int k) const;
 };
 
 #endif

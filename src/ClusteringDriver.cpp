@@ -7,8 +7,13 @@
 #include "RDistMatrix.h"
 
 #include <cfloat>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 namespace {
 
@@ -44,18 +49,52 @@ void checkSizes(std::size_t length, int n, int k) {
     }
 }
 
-// Copies the distances the search reads, checking each on the way.
+// Asks Linux to back the (still untouched) copy with huge pages where it can:
+// the searches read the distances down columns of the condensed layout too,
+// and with 4 kB pages nearly every such read misses the TLB. A hint only; the
+// call goes on the same way when it is refused.
+void adviseHugePages(const double* p, std::size_t count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t page = std::uintptr_t(1) << 21;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(p + count) & ~(page - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)p;
+    (void)count;
+#endif
+}
+
+// Copies the distances the search reads, checking each on the way: chunk by
+// chunk, so that every value is read from the caller's memory once and the
+// copy is written once (no zero fill first).
 std::vector<double> copyDistances(const double* rdist, int n) {
     const std::size_t needed =
         n > 1 ? static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1) / 2 : 0;
-    std::vector<double> distances(needed);
-    for (std::size_t p = 0; p < needed; ++p) {
-        const double v = rdist[p];
-        if (!(v >= 0.0 && v < DBL_MAX)) {
-            throw std::invalid_argument("`rdist` must hold finite, non-negative distances; element " +
-                                        std::to_string(p + 1) + " is " + describe(v) + ".");
+    constexpr std::size_t CHUNK = 2048;
+    std::vector<double> distances;
+    distances.reserve(needed);
+    adviseHugePages(distances.data(), needed);
+    for (std::size_t start = 0; start < needed; start += CHUNK) {
+        const std::size_t stop = start + CHUNK < needed ? start + CHUNK : needed;
+        bool valid = true;
+        for (std::size_t p = start; p < stop; ++p) {
+            const double v = rdist[p];
+            valid &= v >= 0.0 && v < DBL_MAX;
         }
-        distances[p] = v;
+        if (!valid) {
+            for (std::size_t p = start; p < stop; ++p) {
+                const double v = rdist[p];
+                if (!(v >= 0.0 && v < DBL_MAX)) {
+                    throw std::invalid_argument(
+                        "`rdist` must hold finite, non-negative distances; element " +
+                        std::to_string(p + 1) + " is " + describe(v) + ".");
+                }
+            }
+        }
+        distances.insert(distances.end(), rdist + start, rdist + stop);
     }
     return distances;
 }

@@ -16,6 +16,9 @@ public:
     // Installs a copy of `newIds`; an empty list switches the mapping off.
     virtual void setIds(const std::vector<int>& newIds);
 
+    // Whether an id list is installed, so that positions are not object numbers.
+    bool usesIds() const { return useIds; }
+
 protected:
     std::vector<int> ids;
     bool useIds = false;

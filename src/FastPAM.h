@@ -5,6 +5,8 @@
 
 #include <vector>
 
+class RDistMatrix;
+
 // The FastPAM swap search. One pass over the objects per candidate gives the
 // change of the total cost for replacing each of the k medoids; the best
 // candidate per medoid position is recorded, and an iteration makes as many
@@ -46,6 +48,37 @@ public:
     static int argmin(const std::vector<double>& values);
 
 private:
+    // The operations above on a concrete distance matrix: Matrix is
+    // DistMatrix (every read a virtual call) or RDistMatrix (reads inlined).
+    template <class Matrix>
+    double assignAll(const Matrix& dm, const std::vector<int>& medoids);
+    template <class Matrix>
+    double singleCost(const Matrix& dm, int candidate, int medoidPos) const;
+    template <class Matrix>
+    void allCosts(const Matrix& dm, int candidate, double* changes, int k) const;
+    template <class Matrix>
+    void swapIn(const Matrix& dm, std::vector<int>& medoids, int candidate, int medoidPos);
+    template <class Matrix>
+    int secondNearest(const Matrix& dm, int o, const std::vector<int>& medoids, int medoidPos,
+                      double distance, int skip);
+
+    // The scan over an RDistMatrix without id list, candidates taken in
+    // blocks of BLOCK; gives exactly the values of the plain scan.
+    void blockedScan(const RDistMatrix& dm, const std::vector<int>& medoids,
+                     std::vector<int>& bestObject, std::vector<double>& bestChange,
+                     std::vector<double>& changes);
+    template <int BLOCK>
+    void scanBlock(const RDistMatrix& dm, int first, double* block, int k) const;
+    // The same scan in one sequential pass over the distances, each read
+    // once for both objects of its pair; needs k entries per object.
+    void sweepScan(const RDistMatrix& dm, const std::vector<int>& medoids,
+                   std::vector<int>& bestObject, std::vector<double>& bestChange,
+                   std::vector<double>& changes);
+
+    // The view when distances can be read from storage directly (an
+    // RDistMatrix without id list), else null.
+    const RDistMatrix* plainView() const;
+
     // Iterations of scan and swaps from a complete assignment of total `cost`.
     double search(std::vector<int>& medoids, int maxiter, double cost);
     // Position of the next swap of this iteration, or -1 when it ends.
@@ -56,6 +89,8 @@ private:
 
     double acceptFactor;
     double fasttol;
+    // Scratch of the scans: the changes of a block of candidates, or of all.
+    std::vector<double> blockChanges;
 };
 
 #endif

@@ -42,15 +42,27 @@ double LAB::getMinDist(int j, const std::vector<int>& medoids, std::vector<doubl
     return cur;
 }
 
+// Each candidate's total is summed over the sample in sample order, as the
+// method prescribes; but the nearest-distance array is not rebuilt for every
+// candidate. What a step leaves in it is the winner's values for the sample
+// objects that count (marker everywhere else), so a candidate keeps its
+// values per sample position only, and after the step those of the winner
+// are written and the entries set before are reset: a step costs O(s^2) and
+// not O(s n), with the same distance reads.
 std::vector<int> LAB::run(const std::vector<int>& ids, int k) {
     const int n = static_cast<int>(ids.size());
     int s = sampleSize(n);
     std::vector<int> work(ids);  // not yet chosen in 0 ... end-1, medoids after
     std::vector<double> nearest(ids.size(), NOT_COMPUTED);
-    std::vector<double> candidate(ids.size(), NOT_COMPUTED);
-    std::vector<double> bestCandidate(ids.size(), 0.0);
+    std::vector<int> cached;      // objects whose entry in nearest may be set
+    std::vector<double> sampleMin;  // per sample position, its nearest distance
+    // Per sample position, the candidate's value and the best candidate's.
+    std::vector<double> values(static_cast<std::size_t>(s));
+    std::vector<double> bestValues(static_cast<std::size_t>(s));
     std::set<int> chosen;
     std::vector<int> result;
+    cached.reserve(static_cast<std::size_t>(s) * 2);
+    sampleMin.reserve(static_cast<std::size_t>(s));
 
     shuffle(work, s, n);
 
@@ -58,21 +70,24 @@ std::vector<int> LAB::run(const std::vector<int>& ids, int k) {
     double best = DBL_MAX;
     int bestPos = -1;
     for (int i = 0; i < s; ++i) {
-        std::fill(candidate.begin(), candidate.end(), NOT_COMPUTED);
         double total = 0.0;
         for (int j = 0; j < s; ++j) {
             const double v = dist->getDistance(work[i], work[j]);
             total += v;
-            candidate[work[j]] = v;
+            values[static_cast<std::size_t>(j)] = v;
         }
         if (best > total) {
             best = total;
             bestPos = i;
-            std::swap(candidate, nearest);
+            std::swap(values, bestValues);
         }
     }
     if (bestPos < 0) {
         return result;  // no objects, or every total infinite or NaN
+    }
+    for (int j = 0; j < s; ++j) {
+        nearest[work[j]] = bestValues[static_cast<std::size_t>(j)];
+        cached.push_back(work[j]);
     }
     result.push_back(work[bestPos]);
     chosen.insert(work[bestPos]);
@@ -87,37 +102,56 @@ std::vector<int> LAB::run(const std::vector<int>& ids, int k) {
         }
         best = DBL_MAX;
         bestPos = -1;
+        sampleMin.clear();
         for (int i = 0; i < s; ++i) {
             const int c = work[i];
             if (chosen.count(c) != 0) {
                 continue;
             }
-            std::fill(candidate.begin(), candidate.end(), NOT_COMPUTED);
+            if (sampleMin.empty()) {
+                // The nearest distances of the sample, cached as the first
+                // candidate's pass would cache them.
+                for (int j = 0; j < s; ++j) {
+                    const int o = work[j];
+                    sampleMin.push_back(getMinDist(o, result, nearest));
+                    cached.push_back(o);
+                }
+            }
             double total = 0.0;
             for (int j = 0; j < s; ++j) {
-                const int o = work[j];
-                const double m = getMinDist(o, result, nearest);
+                const double m = sampleMin[static_cast<std::size_t>(j)];
                 if (m == 0.0) {
                     continue;  // o lies on a chosen medoid: it adds nothing
                 }
-                const double x = dist->getDistance(c, o);
+                const double x = dist->getDistance(c, work[j]);
                 const double v = m < x ? m : x;
                 total += v;
-                candidate[o] = v;
+                values[static_cast<std::size_t>(j)] = v;
             }
             if (best > total) {
                 best = total;
                 bestPos = i;
-                std::swap(candidate, bestCandidate);
+                std::swap(values, bestValues);
             }
         }
         if (bestPos < 0) {
             break;
         }
-        result.push_back(work[bestPos]);
-        chosen.insert(work[bestPos]);
+        // The winner's values become the nearest-distance array.
+        const int winner = work[bestPos];
+        for (const int o : cached) {
+            nearest[o] = NOT_COMPUTED;
+        }
+        cached.clear();
+        for (int j = 0; j < s; ++j) {
+            if (sampleMin[static_cast<std::size_t>(j)] != 0.0) {
+                nearest[work[j]] = bestValues[static_cast<std::size_t>(j)];
+                cached.push_back(work[j]);
+            }
+        }
+        result.push_back(winner);
+        chosen.insert(winner);
         std::swap(work[end - 1], work[bestPos]);
-        std::swap(bestCandidate, nearest);
         --end;
     }
     return result;
