@@ -387,7 +387,8 @@ struct FastPam {
             const int nr = nearestOf(assignment[o]);
             const int sc = secondOf(assignment[o]);
             if (nr == m) {
-                if (x < d2) {
+                // Without a second-nearest medoid (k = 1) o stays.
+                if (x < d2 || sc >= static_cast<int>(medoids.size())) {
                     nearestDist[o] = x;
                 } else {
                     nearestDist[o] = d2;
@@ -884,6 +885,56 @@ TEST(Reference, SearchOperationsGiveTheReferenceValues) {
                     EXPECT_EQ(medoids, refMedoids) << what;
                     EXPECT_EQ(real.getAssignement(), ref.assignment) << what << " round " << round;
                 }
+            }
+        }
+    }
+}
+
+// Swaps made directly on full assignment words, with infinite distances and
+// a single medoid (no second-nearest medoid to move to), against the reference.
+TEST(Reference, SwapsOnFullWordsGiveTheReferenceState) {
+    const double INF = std::numeric_limits<double>::infinity();
+    for (const int n : {6, 40, 301}) {
+        for (const int k : {1, 2, 5}) {
+            Distances d = makeDistances(Kind::Plane, n, static_cast<unsigned>(n * k));
+            // Infinite distances, but none to the starting medoids 0 ... k-1,
+            // so that the first assignment is complete.
+            std::size_t p = 0;
+            for (int a = 0; a < n; ++a) {
+                for (int b = a + 1; b < n; ++b, ++p) {
+                    if (a >= k && p % 7 == 0) {
+                        d[p] = INF;
+                    }
+                }
+            }
+            RDistMatrix view(n, d);
+            std::vector<int> medoids = iota(k);
+            FixedInitializer init(medoids);
+            FastPAM real(n, &view, &init, k, 1, 1.0, std::vector<int>());
+            real.run();  // sizes the state
+            reference::FastPam ref(view, n, 1.0);
+            std::vector<int> refMedoids = medoids;
+            medoids = real.getMedoids();
+            refMedoids = medoids;
+            EXPECT_TRUE(sameBits(real.assignToNearestCluster(medoids), ref.assign(refMedoids)));
+            std::mt19937 rng(static_cast<unsigned>(n + k));
+            for (int round = 0; round < 4; ++round) {
+                int h = static_cast<int>(rng() % n);
+                while (std::find(medoids.begin(), medoids.end(), h) != medoids.end()) {
+                    h = (h + 1) % n;
+                }
+                const int m = static_cast<int>(rng() % k);
+                real.updateAssignment(medoids, h, m);
+                ref.swap(refMedoids, h, m);
+                const std::string what = "n=" + std::to_string(n) + " k=" + std::to_string(k) +
+                                         " round " + std::to_string(round);
+                EXPECT_EQ(real.getAssignement(), ref.assignment) << what;
+                std::vector<int> bestObject(k, -1), refBestObject(k, -1);
+                std::vector<double> bestChange, refBestChange, changes;
+                real.findBestSwaps(medoids, bestObject, bestChange, changes);
+                ref.scan(refMedoids, refBestObject, refBestChange);
+                EXPECT_TRUE(bitsEqual(bestChange, refBestChange)) << what;
+                EXPECT_EQ(bestObject, refBestObject) << what;
             }
         }
     }
