@@ -193,8 +193,7 @@ suite_valgrind() {
   fi
 }
 
-all_suites=(native native_sanitize r check)
-all_suites+=(fuzz valgrind)
+all_suites=(native native_sanitize r check fuzz valgrind)
 suites=("${@:-${all_suites[@]}}")
 
 bash tools/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
