@@ -3,6 +3,9 @@
 plot_results <- function(table, file) {
   mix <- table[table$dataset %in% c("separated", "overlapping"), ]
   panels <- unique(mix[order(mix$dataset, mix$k), c("dataset", "k")])
+  if (nrow(panels) == 0) {
+    return(invisible(NULL))
+  }
   who <- c("tavlin BUILD", "tavlin LAB", "pam f_5", "pam faster", "pam original")
   colours <- c("#1b9e77", "#66a61e", "#d95f02", "#e7298a", "#7570b3")
   grDevices::png(file, width = 1400, height = 450 * ceiling(nrow(panels) / 3), res = 110)

@@ -56,6 +56,15 @@ datasets[[length(datasets) + 1]] <- list(name = "xclara", n = nrow(xclara),
                                          make = function() as.matrix(xclara))
 }
 
+# BENCH_DATA="quakes xclara" keeps only the named datasets.
+if (nzchar(Sys.getenv("BENCH_DATA"))) {
+  keep <- strsplit(Sys.getenv("BENCH_DATA"), " ")[[1]]
+  datasets <- Filter(function(ds) ds$name %in% keep, datasets)
+}
+
+# BENCH_SKIP="pam original" leaves contenders out.
+skip <- strsplit(Sys.getenv("BENCH_SKIP"), ",")[[1]]
+
 # ---- contenders -----------------------------------------------------------
 
 # Each returns the total cost (cluster::pam reports the mean: times n).
@@ -201,7 +210,7 @@ for (ds in datasets) {
   for (k in ks_for(n)) {
     if (k >= n) next
     key <- paste(ds$name, k)
-    active <- names(contenders)
+    active <- setdiff(names(contenders), skip)
     prev <- original_seen[[key]]
     # Its time grows faster than n^3 here (from n = 1000 to 2000: 8 to 20 times).
     if (!is.null(prev) && prev$seconds * (n / prev$n)^3.5 > original_limit) {
