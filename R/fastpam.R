@@ -304,14 +304,14 @@ check_object_count <- function(n, call) {
 }
 
 # Dissimilarities must be finite, non-negative and below the largest double
-# (the search starts its minimum searches from it). range() scans without
-# allocating a vector as long as the input.
+# (the search starts its minimum searches from it). min() and max() scan
+# without copying; range() would copy the whole input first.
 check_values <- function(d, what, call) {
   if (anyNA(d)) {
     stop_arg(sprintf("%s must not hold missing values (NA or NaN); the first is at position %d.",
                      what, which(is.na(d))[1L]), call)
   }
-  r <- range(d)
+  r <- c(min(d), max(d))
   if (r[1L] < 0) {
     stop_arg(sprintf("%s must not be negative; the smallest is %s.", what, format(r[1L])), call)
   }
