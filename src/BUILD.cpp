@@ -1,21 +1,12 @@
 #include "BUILD.h"
 
 #include "RDistMatrix.h"
+#include "Unroll.h"
 
 #include <cfloat>
 #include <cstddef>
 #include <set>
 #include <utility>
-
-// Loops over a fixed handful of rows run side by side only when unrolled;
-// GCC does not unroll them at -O2 on its own.
-#if defined(__GNUC__) && !defined(__clang__)
-#define TAVLIN_UNROLL _Pragma("GCC unroll 16")
-#elif defined(__clang__)
-#define TAVLIN_UNROLL _Pragma("unroll")
-#else
-#define TAVLIN_UNROLL
-#endif
 
 namespace {
 

@@ -14,16 +14,6 @@
 #include <emmintrin.h>
 #endif
 
-// Loops over a fixed handful of rows or candidates run side by side only
-// when unrolled; GCC does not unroll them at -O2 on its own.
-#if defined(__GNUC__) && !defined(__clang__)
-#define TAVLIN_UNROLL _Pragma("GCC unroll 16")
-#elif defined(__clang__)
-#define TAVLIN_UNROLL _Pragma("unroll")
-#else
-#define TAVLIN_UNROLL
-#endif
-
 namespace {
 
 constexpr std::uint32_t NEAREST_MASK = 0x7FFF;
