@@ -1,6 +1,8 @@
 #include "BUILD.h"
 
 #include "RDistMatrix.h"
+#include "RunMonitor.h"
+#include "ThreadPool.h"
 #include "Unroll.h"
 
 #include <cfloat>
@@ -88,11 +90,14 @@ void forEachDistance(const RDistMatrix& dm, int c, F f) {
 // DBL_MAX. Afterwards `nearest` holds the winner's terms.
 template <bool FIRST>
 int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<double>& nearest,
-               std::vector<double>& totals) {
+               std::vector<double>& totals, RunMonitor* monitor) {
     const int n = dm.size();
     std::fill(totals.begin(), totals.end(), 0.0);
     int c = 0;
     for (; c + ROWS <= n; c += ROWS) {
+        if (monitor != nullptr && c % (8 * ROWS) == 0) {
+            monitor->poll();
+        }
         passRows<FIRST, ROWS>(dm, c, nearest.data(), totals.data());
     }
     for (; c < n; ++c) {
@@ -112,6 +117,99 @@ int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<d
     return bestId;
 }
 
+// Candidates per block of the parallel step.
+constexpr int BLOCK = 16;
+
+// The totals of the candidates first ... last-1 (at most BLOCK of them),
+// each summed over the objects in ascending order as the plain loop sums
+// it: the objects below the block, whose distances to the block lie side by
+// side in their rows; the objects within it (the candidate itself adds its
+// term of distance 0); then the objects above it, from the candidates' own
+// rows, read side by side.
+template <bool FIRST>
+void blockTotals(const RDistMatrix& dm, int first, int last, const double* nearest, double* totals) {
+    const double* data = dm.data();
+    const int n = dm.size();
+    const int size = last - first;
+    double acc[BLOCK];
+    for (int b = 0; b < BLOCK; ++b) {
+        acc[b] = 0.0;
+    }
+    for (int j = 0; j < first; ++j) {
+        const double* seg = data + (dm.rowOffset(j) + first);
+        const double nj = FIRST ? 0.0 : nearest[j];
+        for (int b = 0; b < size; ++b) {
+            acc[b] += term<FIRST>(nj, seg[b]);
+        }
+    }
+    for (int b = 0; b < size; ++b) {
+        const int c = first + b;
+        for (int j = first; j < last; ++j) {
+            const double d = j == c ? 0.0 : j < c ? data[dm.rowOffset(j) + c] : data[dm.rowOffset(c) + j];
+            acc[b] += term<FIRST>(FIRST ? 0.0 : nearest[j], d);
+        }
+    }
+    if (size == BLOCK) {
+        const double* rows[BLOCK];
+        for (int b = 0; b < BLOCK; ++b) {
+            rows[b] = data + (dm.rowOffset(first + b) + last);
+        }
+        for (int j = last; j < n; ++j) {
+            const double nj = FIRST ? 0.0 : nearest[j];
+            const int t = j - last;
+            TAVLIN_UNROLL
+            for (int b = 0; b < BLOCK; ++b) {
+                acc[b] += term<FIRST>(nj, rows[b][t]);
+            }
+        }
+    } else {
+        for (int b = 0; b < size; ++b) {
+            const double* row = data + (dm.rowOffset(first + b) + last);
+            for (int j = last; j < n; ++j) {
+                acc[b] += term<FIRST>(FIRST ? 0.0 : nearest[j], row[j - last]);
+            }
+        }
+    }
+    for (int b = 0; b < size; ++b) {
+        totals[first + b] = acc[b];
+    }
+}
+
+// selectStep with the blocks of candidates spread over the pool's threads;
+// each block's totals are those of the sequential pass, bit for bit.
+template <bool FIRST>
+int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& chosen,
+                 std::vector<double>& nearest, std::vector<double>& totals) {
+    const int n = dm.size();
+    const std::size_t blocks = static_cast<std::size_t>((n + BLOCK - 1) / BLOCK);
+    pool.forRange(blocks, 1, [&](std::size_t begin, std::size_t end, int) {
+        for (std::size_t blk = begin; blk < end; ++blk) {
+            const int first = static_cast<int>(blk) * BLOCK;
+            const int last = first + BLOCK < n ? first + BLOCK : n;
+            blockTotals<FIRST>(dm, first, last, nearest.data(), totals.data());
+        }
+    });
+    double best = DBL_MAX;
+    int bestId = -1;
+    for (int c = 0; c < n; ++c) {
+        if (best > totals[c] && chosen.count(c) == 0) {
+            best = totals[c];
+            bestId = c;
+        }
+    }
+    if (bestId >= 0) {
+        constexpr std::size_t GRAIN = 4096;
+        pool.forRange(static_cast<std::size_t>(n), GRAIN, [&](std::size_t begin, std::size_t end, int) {
+            for (std::size_t j = begin; j < end; ++j) {
+                const int o = static_cast<int>(j);
+                const double d = o == bestId ? 0.0 : dm.getDistance(o, bestId);
+                nearest[j] = term<FIRST>(nearest[j], d);
+            }
+        });
+    }
+    return bestId;
+}
+
 // Whether `ids` is 0, 1, ..., size-1, the list PAM hands over.
 bool isIdentity(const std::vector<int>& ids) {
     for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -127,6 +225,8 @@ bool isIdentity(const std::vector<int>& ids) {
 BUILD::BUILD(DistMatrix* dist) : PAMInitializer(dist) {}
 
 BUILD::~BUILD() = default;
+
+void BUILD::setPool(ThreadPool* pool) { pool_ = pool; }
 
 std::vector<int> BUILD::run(const std::vector<int>& ids, int k) {
     const RDistMatrix* view = dynamic_cast<const RDistMatrix*>(dist);
@@ -214,7 +314,20 @@ std::vector<int> BUILD::runOnView(const RDistMatrix& view, int k) const {
     std::vector<double> totals(static_cast<std::size_t>(view.size()));
     std::set<int> chosen;
     std::vector<int> result;
-    int bestId = selectStep<true>(view, chosen, nearest, totals);
+    const bool parallel = pool_ != nullptr && pool_->size() > 1;
+    const auto step = [&](bool first) {
+        if (pool_ != nullptr && pool_->monitor() != nullptr) {
+            pool_->monitor()->poll();
+        }
+        if (parallel) {
+            return first ? parallelStep<true>(*pool_, view, chosen, nearest, totals)
+                         : parallelStep<false>(*pool_, view, chosen, nearest, totals);
+        }
+        RunMonitor* monitor = pool_ != nullptr ? pool_->monitor() : nullptr;
+        return first ? selectStep<true>(view, chosen, nearest, totals, monitor)
+                     : selectStep<false>(view, chosen, nearest, totals, monitor);
+    };
+    int bestId = step(true);
     if (bestId < 0) {
         return result;
     }
@@ -224,7 +337,7 @@ std::vector<int> BUILD::runOnView(const RDistMatrix& view, int k) const {
         return result;
     }
     for (;;) {
-        bestId = selectStep<false>(view, chosen, nearest, totals);
+        bestId = step(false);
         if (bestId < 0) {
             return std::vector<int>();
         }

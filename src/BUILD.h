@@ -6,6 +6,7 @@
 #include <vector>
 
 class RDistMatrix;
+class ThreadPool;
 
 // The classic greedy start of Partitioning Around Medoids: first the object
 // with the smallest total distance to all objects, then, one at a time, the
@@ -21,9 +22,16 @@ public:
 
     std::vector<int> run(const std::vector<int>& ids, int k) override;
 
+    // Runs the selection steps on the threads of `pool`, polling its monitor
+    // between them; null (the default) runs them on the calling thread.
+    // The medoids are the same either way.
+    void setPool(ThreadPool* pool);
+
 private:
     // run() over the objects 0 ... n-1 of a view without id list.
     std::vector<int> runOnView(const RDistMatrix& view, int k) const;
+
+    ThreadPool* pool_ = nullptr;
 };
 
 #endif

@@ -3,9 +3,12 @@
 
 #include "PAM.h"
 
+#include <memory>
 #include <vector>
 
 class RDistMatrix;
+class SwapScan;
+class ThreadPool;
 
 // The FastPAM swap search. One pass over the objects per candidate gives the
 // change of the total cost for replacing each of the k medoids; the best
@@ -15,9 +18,25 @@ class RDistMatrix;
 // (bits 16-31); after each swap words and cached distances are updated
 // incrementally. When the search returns, `assignment` holds plain positions.
 //
+// By default everything runs on the calling thread. With a thread pool the
+// scan, the assignment pass, the swap update and the recomputation of a
+// swap's change run on its threads, each object's and candidate's arithmetic
+// unchanged and every reduction taken in object order, so that the result
+// is the same for every number of threads; the pool's monitor is polled
+// between the passes and their chunks.
+//
 // The search assumes k <= 32768, the largest number of positions a word holds.
 class FastPAM : public PAM {
 public:
+    // What the last run() did.
+    struct Report {
+        double initialCost = 0.0;  // the total of the starting medoids
+        int iterations = 0;
+        int swaps = 0;
+        int resumes = 0;  // searches resumed from the recomputed cost
+        bool converged = false;  // the last search ended for want of a swap
+    };
+
     FastPAM(int n, DistMatrix* dist, PAMInitializer* initializer, int k, int maxiter,
             double fasttol, const std::vector<int>& ids);
     ~FastPAM() override;
@@ -47,50 +66,70 @@ public:
     // Lowest index of the smallest entry below DBL_MAX; -1 if there is none.
     static int argmin(const std::vector<double>& values);
 
+    // Runs the passes on `pool` and polls its monitor; null (the default)
+    // runs everything on the calling thread without polling.
+    void setPool(ThreadPool* pool);
+    // With `swap` false, run() assigns the objects to the starting medoids
+    // and makes no swap. `resumes` bounds how often a search that the carried
+    // cost ended (it fell below zero, or drifted from the recomputed cost by
+    // far more than rounding) is resumed from the recomputed cost; 0, the
+    // default, never resumes.
+    void setSearch(bool swap, int resumes);
+    const Report& report() const { return report_; }
+    // The sum of every object's distance to its medoid, in object order.
+    double recomputedCost() const;
+
 private:
     // The operations above on a concrete distance matrix: Matrix is
     // DistMatrix (every read a virtual call) or RDistMatrix (reads inlined).
     template <class Matrix>
     double assignAll(const Matrix& dm, const std::vector<int>& medoids);
     template <class Matrix>
+    bool assignOne(const Matrix& dm, const std::vector<int>& medoids, int i);
+    template <class Matrix>
     double singleCost(const Matrix& dm, int candidate, int medoidPos) const;
     template <class Matrix>
     void allCosts(const Matrix& dm, int candidate, double* changes, int k) const;
     template <class Matrix>
     void swapIn(const Matrix& dm, std::vector<int>& medoids, int candidate, int medoidPos);
+    void swapCandidate(std::vector<int>& medoids, int candidate, int medoidPos);
+    template <class Matrix>
+    void swapObject(const Matrix& dm, const std::vector<int>& medoids, int medoidPos, int o,
+                    double d);
     template <class Matrix>
     int secondNearest(const Matrix& dm, int o, const std::vector<int>& medoids, int medoidPos,
                       double distance, int skip);
 
-    // The scan over an RDistMatrix without id list, candidates taken in
-    // blocks of BLOCK; gives exactly the values of the plain scan.
-    void blockedScan(const RDistMatrix& dm, const std::vector<int>& medoids,
-                     std::vector<int>& bestObject, std::vector<double>& bestChange,
-                     std::vector<double>& changes);
-    template <int BLOCK>
-    void scanBlock(const RDistMatrix& dm, int first, double* block, int k) const;
-    // The same scan in one sequential pass over the distances, each read
-    // once for both objects of its pair; needs k entries per object.
-    void sweepScan(const RDistMatrix& dm, const std::vector<int>& medoids,
-                   std::vector<int>& bestObject, std::vector<double>& bestChange,
-                   std::vector<double>& changes);
+    // The passes over all objects on the pool's threads.
+    double parallelAssign(const RDistMatrix& dm, const std::vector<int>& medoids);
+    double parallelCost(const RDistMatrix& dm, int candidate, int medoidPos);
+    void parallelSwap(const RDistMatrix& dm, std::vector<int>& medoids, int candidate,
+                      int medoidPos);
+    bool parallelPays() const;
 
     // The view when distances can be read from storage directly (an
     // RDistMatrix without id list), else null.
     const RDistMatrix* plainView() const;
 
-    // Iterations of scan and swaps from a complete assignment of total `cost`.
+    // Iterations of scan and swaps from a complete assignment of total
+    // `cost`, at most `maxiter` of them (0: no limit).
     double search(std::vector<int>& medoids, int maxiter, double cost);
     // Position of the next swap of this iteration, or -1 when it ends.
     int nextSwap(const std::vector<int>& medoids, const std::vector<int>& bestObject,
                  std::vector<double>& bestChange, double cost);
     bool isMedoid(const std::vector<int>& medoids, int o) const;
     bool assignmentIsComplete(int numMedoids) const;
+    void poll() const;
 
     double acceptFactor;
     double fasttol;
-    // Scratch of the scans: the changes of a block of candidates, or of all.
-    std::vector<double> blockChanges;
+    ThreadPool* pool_ = nullptr;
+    bool swap_ = true;
+    int resumes_ = 0;
+    Report report_;
+    std::unique_ptr<SwapScan> scan_;
+    // Per-object terms of a parallel recomputation, summed in object order.
+    std::vector<double> terms_;
 };
 
 #endif

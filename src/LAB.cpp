@@ -1,5 +1,7 @@
 #include "LAB.h"
 
+#include "RunMonitor.h"
+
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -9,6 +11,8 @@
 LAB::LAB(DistMatrix* dist, int seed) : PAMInitializer(dist), random(seed) {}
 
 LAB::~LAB() = default;
+
+void LAB::setMonitor(RunMonitor* monitor) { monitor_ = monitor; }
 
 int LAB::sampleSize(int n) {
     const int s = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))) + 10;
@@ -95,6 +99,9 @@ std::vector<int> LAB::run(const std::vector<int>& ids, int k) {
     int end = n - 1;
 
     while (static_cast<int>(result.size()) < k) {
+        if (monitor_ != nullptr) {
+            monitor_->poll();
+        }
         s = std::min(s, end);
         shuffle(work, s, end);
         if (s <= 0) {

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+class RunMonitor;
+
 // Linear Approximative BUILD: each selection step draws a random sample of
 // 10 + ceil(sqrt(n)) of the objects not yet chosen (at most n) and uses it
 // both as the candidates and as the objects over which a candidate's total
@@ -31,11 +33,15 @@ public:
 
     static int sampleSize(int n);
 
+    // Polls `monitor` before every selection step (null, the default: never).
+    void setMonitor(RunMonitor* monitor);
+
     // Smallest positive normal double; marks an entry as not yet computed.
     static constexpr double NOT_COMPUTED = 2.2250738585072014e-308;
 
 private:
     Xoroshiro128Random random;
+    RunMonitor* monitor_ = nullptr;
 };
 
 #endif

@@ -1,5 +1,6 @@
-// The package's single .Call routine and its registration with R.
+// The package's .Call routines and their registration with R.
 
+#include "cpp_engine.h"
 #include "cpp_fastpam.h"
 
 #include <Rcpp.h>
@@ -28,6 +29,9 @@ extern "C" SEXP _tavlin_cpp_fastpam(SEXP rdistSEXP, SEXP nSEXP, SEXP kSEXP, SEXP
 
 static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_fastpam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam), 7},
+    {"_tavlin_cpp_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_engine), 12},
+    {"_tavlin_cpp_condense", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_condense), 2},
+    {"_tavlin_cpp_cores", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_cores), 0},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_tavlin(DllInfo* dll) {

@@ -1,0 +1,179 @@
+#include "EngineDriver.h"
+
+#include "BUILD.h"
+#include "FastPAM.h"
+#include "FixedMedoids.h"
+#include "LAB.h"
+#include "RDistMatrix.h"
+#include "RunMonitor.h"
+#include "ThreadPool.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <stdexcept>
+
+namespace {
+
+std::string str(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.6g", v);
+    return buf;
+}
+
+std::string describe(double v) {
+    if (v != v) {
+        return "NA or NaN";
+    }
+    if (v < 0.0) {
+        return "negative (" + str(v) + ")";
+    }
+    return "infinite or too large";
+}
+
+std::string megabytes(double bytes) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.1f MB", bytes / 1048576.0);
+    return buf;
+}
+
+void checkRequest(const EngineRequest& r) {
+    if (r.n < 1) {
+        throw std::invalid_argument("`n` must be a positive number of objects, not " +
+                                    std::to_string(r.n) + ".");
+    }
+    const std::size_t needed = static_cast<std::size_t>(RDistMatrix::length(r.n));
+    if (r.rdist == nullptr && needed > 0) {
+        throw std::invalid_argument(r.what + " holds no distances.");
+    }
+    if (r.length < needed) {
+        throw std::invalid_argument(r.what + " must hold n(n-1)/2 = " + std::to_string(needed) +
+                                    " distances for n = " + std::to_string(r.n) + ", not " +
+                                    std::to_string(r.length) + ".");
+    }
+    const int top = std::min(r.n, ENGINE_MAX_MEDOIDS);
+    if (r.k < 1 || r.k > top) {
+        throw std::invalid_argument("`k` must be between 1 and " + std::to_string(top) + ", not " +
+                                    std::to_string(r.k) + ".");
+    }
+    if (r.threads < 1) {
+        throw std::invalid_argument("`threads` must be at least 1, not " +
+                                    std::to_string(r.threads) + ".");
+    }
+    if (!r.medoids.empty()) {
+        if (static_cast<int>(r.medoids.size()) != r.k) {
+            throw std::invalid_argument("`medoids` must hold k = " + std::to_string(r.k) +
+                                        " objects, not " + std::to_string(r.medoids.size()) + ".");
+        }
+        std::vector<char> seen(static_cast<std::size_t>(r.n), 0);
+        for (const int m : r.medoids) {
+            if (m < 0 || m >= r.n) {
+                throw std::invalid_argument("`medoids` must be object numbers between 1 and " +
+                                            std::to_string(r.n) + ", not " +
+                                            std::to_string(static_cast<long long>(m) + 1) + ".");
+            }
+            if (seen[static_cast<std::size_t>(m)]) {
+                throw std::invalid_argument("`medoids` must be distinct; object " +
+                                            std::to_string(m + 1) + " is given twice.");
+            }
+            seen[static_cast<std::size_t>(m)] = 1;
+        }
+    }
+}
+
+}  // namespace
+
+void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
+                    const std::string& what) {
+    constexpr std::size_t GRAIN = 1 << 16;
+    const std::size_t chunks = ThreadPool::chunks(count, GRAIN);
+    // Per chunk its first bad position (count when there is none) and its sum.
+    std::vector<std::size_t> bad(chunks, count);
+    std::vector<double> sums(chunks, 0.0);
+    pool.forRange(count, GRAIN, [&](std::size_t begin, std::size_t end, int) {
+        bool valid = true;
+        double sum = 0.0;
+        for (std::size_t p = begin; p < end; ++p) {
+            const double v = values[p];
+            valid &= v >= 0.0 && v < DBL_MAX;
+            sum += v;
+        }
+        if (!valid) {
+            for (std::size_t p = begin; p < end; ++p) {
+                if (!(values[p] >= 0.0 && values[p] < DBL_MAX)) {
+                    bad[begin / GRAIN] = p;
+                    break;
+                }
+            }
+        }
+        sums[begin / GRAIN] = sum;
+    });
+    const std::size_t first = chunks > 0 ? *std::min_element(bad.begin(), bad.end()) : count;
+    if (first < count) {
+        throw std::invalid_argument(what + " must hold finite, non-negative distances; element " +
+                                    std::to_string(first + 1) + " is " + describe(values[first]) +
+                                    ".");
+    }
+    double total = 0.0;
+    for (const double s : sums) {
+        total += s;
+    }
+    if (!(total < DBL_MAX / 4)) {
+        throw std::invalid_argument(what + " add up to " + str(total) +
+                                    "; the sum must stay below a quarter of the largest double "
+                                    "(.Machine$double.xmax / 4) so that no cost overflows: "
+                                    "rescale them.");
+    }
+}
+
+EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
+    checkRequest(request);
+    const int n = request.n;
+    const int k = request.k;
+    ThreadPool pool(request.threads, monitor);
+    const std::size_t length = static_cast<std::size_t>(RDistMatrix::length(n));
+    checkDistances(request.rdist, length, pool, request.what);
+
+    RDistMatrix view(n, request.rdist);
+    EngineResult result;
+    try {
+        std::unique_ptr<PAMInitializer> initializer;
+        if (!request.medoids.empty()) {
+            initializer = std::make_unique<FixedMedoids>(request.medoids);
+        } else if (request.init == "BUILD") {
+            auto build = std::make_unique<BUILD>(&view);
+            build->setPool(&pool);
+            initializer = std::move(build);
+        } else {
+            auto lab = std::make_unique<LAB>(&view, request.seed);
+            lab->setMonitor(monitor);
+            initializer = std::move(lab);
+        }
+        FastPAM search(n, &view, initializer.get(), k, request.maxiter, request.fasttol,
+                       std::vector<int>());
+        search.setPool(&pool);
+        search.setSearch(request.doSwap, request.resumes);
+        result.cost = search.run();
+        result.total = search.recomputedCost();
+        result.medoids = search.getMedoids();
+        result.assignment = search.getResults();
+        const FastPAM::Report& report = search.report();
+        result.initialCost = report.initialCost;
+        result.iterations = report.iterations;
+        result.swaps = report.swaps;
+        result.resumes = report.resumes;
+        result.converged = report.converged;
+    } catch (const std::bad_alloc&) {
+        // The per-object state, the scan's k changes per object (at most)
+        // and its per-thread scratch.
+        const double bytes = static_cast<double>(n) * (4 * 8 + 3 * 4) +
+                             static_cast<double>(n) * k * 8 +
+                             static_cast<double>(request.threads) * 17 * k * 8;
+        throw std::runtime_error("cannot allocate the search state for n = " + std::to_string(n) +
+                                 " objects and k = " + std::to_string(k) + " medoids (up to " +
+                                 megabytes(bytes) + "): not enough memory.");
+    }
+    return result;
+}

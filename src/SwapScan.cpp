@@ -1,0 +1,499 @@
+#include "SwapScan.h"
+
+#include "RDistMatrix.h"
+#include "RunMonitor.h"
+#include "ThreadPool.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr std::uint32_t NEAREST_MASK = 0x7FFF;
+constexpr int BLOCK = SwapScan::BLOCK;
+// How many objects ahead the blocked scan fetches the block's segment.
+constexpr int BLOCK_AHEAD = 8;
+// The sweep scan keeps k changes per object when k <= (n-1) / SWEEP_SHARE,
+// that is in at most an eighth of the memory of the distances.
+constexpr int SWEEP_SHARE = 16;
+// Rows that the sweep scan reads side by side.
+constexpr int SWEEP_ROWS = 4;
+// Chunks per thread of the parallel scan: enough to even out the threads'
+// work, few enough that the chunks' bests (k entries each) stay small.
+constexpr std::size_t CHUNKS_PER_THREAD = 8;
+
+inline int nearestOf(int word) {
+    return static_cast<int>(static_cast<std::uint32_t>(word) & NEAREST_MASK);
+}
+
+inline bool isMedoid(const SwapScan::State& s, const std::vector<int>& medoids, int o) {
+    return medoids[nearestOf(s.words[o])] == o;
+}
+
+// The share of object o (distance d to the candidate, d1 and d2 to its
+// nearest and second-nearest medoid, m the nearest position) in the changes
+// of one candidate. Entry m and the other entries receive separate terms, so
+// adding delta to every entry and restoring entry m gives each entry exactly
+// the additions of "for j != m: changes[j] += delta", and the loop vectorises.
+inline void addOthers(double* changes, int k, int m, double delta) {
+    const double kept = changes[m];
+    for (int j = 0; j < k; ++j) {
+        changes[j] += delta;
+    }
+    changes[m] = kept;
+}
+
+inline void addShare(double* changes, int k, int m, double d, double d1, double d2) {
+    changes[m] += (d2 < d ? d2 : d) - d1;
+    if (d < d1) {
+        addOthers(changes, k, m, d - d1);
+    }
+}
+
+// The share of object o in the changes of candidate b of a block, whose
+// entries lie B apart (block[j * B + b] for position j); as addShare.
+template <int B>
+inline void addShareInBlock(double* block, int b, int k, int m, double d, double d1, double d2) {
+    double* col = block + b;
+    col[m * B] += (d2 < d ? d2 : d) - d1;
+    if (d < d1) {
+        const double delta = d - d1;
+        const double kept = col[m * B];
+        for (int j = 0; j < k; ++j) {
+            col[j * B] += delta;
+        }
+        col[m * B] = kept;
+    }
+}
+
+// The shares of object o in the changes of all B candidates of a block, the
+// distances given by dist(b) (and, in pairs, by pair(b) for lanes b, b+1).
+// Entry m of every candidate gets its own term, side by side; the rarer
+// other entries, for the candidates nearer to o than its medoid, one by one.
+template <int B, class One, class Pair>
+inline void addShares(double* block, int k, int m, double d1, double d2, One dist, Pair pair) {
+    double* entries = block + m * B;
+#if defined(__SSE2__)
+    const __m128d vd1 = _mm_set1_pd(d1);
+    const __m128d vd2 = _mm_set1_pd(d2);
+    __m128d closer = _mm_setzero_pd();
+    for (int b = 0; b < B; b += 2) {
+        const __m128d d = pair(b);
+        // MINPD(a, x) is "a < x ? a : x", lane by lane.
+        const __m128d term = _mm_sub_pd(_mm_min_pd(vd2, d), vd1);
+        _mm_storeu_pd(entries + b, _mm_add_pd(_mm_loadu_pd(entries + b), term));
+        closer = _mm_or_pd(closer, _mm_cmplt_pd(d, vd1));
+    }
+    if (_mm_movemask_pd(closer) == 0) {
+        return;
+    }
+#else
+    (void)pair;
+    for (int b = 0; b < B; ++b) {
+        const double d = dist(b);
+        entries[b] += (d2 < d ? d2 : d) - d1;
+    }
+#endif
+    for (int b = 0; b < B; ++b) {
+        const double d = dist(b);
+        if (d < d1) {
+            const double delta = d - d1;
+            const double kept = entries[b];
+            double* col = block + b;
+            for (int j = 0; j < k; ++j) {
+                col[j * B] += delta;
+            }
+            entries[b] = kept;
+        }
+    }
+}
+
+// The changes of the candidates first ... first+B-1 (medoids among them
+// too; the caller ignores theirs) into block, entry j of candidate b at
+// block[j * B + b], each preset to -nearest of its candidate. Every
+// candidate takes the objects in ascending order, as candidateChanges does:
+// first the objects below the block, whose distances to the block are B
+// neighbouring values of their own row; then the objects within the block;
+// then the objects above it, each candidate reading its own row.
+template <int B>
+void scanBlock(const RDistMatrix& dm, const SwapScan::State& s, int first, double* block, int k) {
+    const double* data = dm.data();
+    const double* d1s = s.nearest;
+    const double* d2s = s.second;
+    const int* words = s.words;
+    for (int b = 0; b < B; ++b) {
+        for (int j = 0; j < k; ++j) {
+            block[j * B + b] = -d1s[first + b];
+        }
+    }
+    for (int o = 0; o < first; ++o) {
+        if (o + BLOCK_AHEAD < first) {
+            const double* ahead = data + (dm.rowOffset(o + BLOCK_AHEAD) + first);
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + (B - 1));
+        }
+        const double* seg = data + (dm.rowOffset(o) + first);
+        addShares<B>(
+            block, k, nearestOf(words[o]), d1s[o], d2s[o], [seg](int b) { return seg[b]; },
+#if defined(__SSE2__)
+            [seg](int b) { return _mm_loadu_pd(seg + b); }
+#else
+            nullptr
+#endif
+        );
+    }
+    for (int b = 0; b < B; ++b) {
+        const int c = first + b;
+        for (int o = first; o < first + B; ++o) {
+            if (o != c) {
+                const double d = o < c ? data[dm.rowOffset(o) + c] : data[dm.rowOffset(c) + o];
+                addShareInBlock<B>(block, b, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
+            }
+        }
+    }
+    // rows[b][t] is the distance of candidate b to object first + B + t.
+    const double* rows[B];
+    for (int b = 0; b < B; ++b) {
+        rows[b] = data + (dm.rowOffset(first + b) + first + B);
+    }
+    const int above = dm.size() - (first + B);
+    for (int t = 0; t < above; ++t) {
+        const int o = first + B + t;
+        addShares<B>(
+            block, k, nearestOf(words[o]), d1s[o], d2s[o], [&rows, t](int b) { return rows[b][t]; },
+#if defined(__SSE2__)
+            [&rows, t](int b) { return _mm_loadh_pd(_mm_load_sd(rows[b] + t), rows[b + 1] + t); }
+#else
+            nullptr
+#endif
+        );
+    }
+}
+
+// The best change per position of the candidates seen so far, and who gave it.
+struct Best {
+    double* change;
+    int* object;
+    int k;
+
+    void reset() const { std::fill(change, change + k, DBL_MAX); }
+
+    void record(int h, const double* entries, int stride) const {
+        for (int j = 0; j < k; ++j) {
+            const double v = entries[j * stride];
+            if (v < change[j]) {
+                change[j] = v;
+                object[j] = h;
+            }
+        }
+    }
+};
+
+// The candidates of blocks [firstBlock, endBlock) and, when `tail`, those
+// after the last whole block, in ascending order into `best`.
+// Polls `monitor` (when not null) between blocks.
+void scanRange(const RDistMatrix& dm, const SwapScan::State& s, const std::vector<int>& medoids,
+               int firstBlock, int endBlock, bool tail, double* block, double* one, const Best& best,
+               RunMonitor* monitor) {
+    const int k = best.k;
+    const int n = dm.size();
+    for (int blk = firstBlock; blk < endBlock; ++blk) {
+        if (monitor != nullptr) {
+            monitor->poll();
+        }
+        const int h = blk * BLOCK;
+        bool any = false;
+        for (int b = 0; b < BLOCK; ++b) {
+            any = any || !isMedoid(s, medoids, h + b);
+        }
+        if (!any) {
+            continue;
+        }
+        scanBlock<BLOCK>(dm, s, h, block, k);
+        for (int b = 0; b < BLOCK; ++b) {
+            if (!isMedoid(s, medoids, h + b)) {
+                best.record(h + b, block + b, BLOCK);
+            }
+        }
+    }
+    if (tail) {
+        for (int h = (n / BLOCK) * BLOCK; h < n; ++h) {
+            if (isMedoid(s, medoids, h)) {
+                continue;
+            }
+            std::fill(one, one + k, -s.nearest[h]);
+            SwapScan::candidateChanges(dm, s, h, one, k);
+            best.record(h, one, 1);
+        }
+    }
+}
+
+// The changes of the last candidate, which the scans leave in `changes`.
+void lastCandidate(const RDistMatrix& dm, const SwapScan::State& s,
+                   const std::vector<int>& medoids, std::vector<double>& changes) {
+    const int k = static_cast<int>(changes.size());
+    for (int h = dm.size() - 1; h >= 0; --h) {
+        if (!isMedoid(s, medoids, h)) {
+            std::fill(changes.begin(), changes.end(), -s.nearest[h]);
+            SwapScan::candidateChanges(dm, s, h, changes.data(), k);
+            return;
+        }
+    }
+}
+
+// What the sweep scan reads and writes: the distances, the per-object state,
+// and the changes of every candidate, entry j of candidate c at
+// all[j * stride + c].
+struct Sweep {
+    const RDistMatrix& dm;
+    const double* d1s;
+    const double* d2s;
+    const int* words;
+    double* all;
+    std::size_t stride;
+    int n;
+    int k;
+
+    // Object a's share in candidate b's changes for the entries other than
+    // a's nearest position m: the candidate b is nearer to a than a's medoid.
+    void others(int b, int m, double delta) const {
+        double* entry = all + b;
+        const std::size_t step = stride;
+        const int count = k;
+        for (int j = 0; j < count; ++j, entry += step) {
+            if (j != m) {
+                *entry += delta;
+            }
+        }
+    }
+};
+
+// Rows first ... first+R-1 of the sweep. Row a holds d(a, b) for b > a, and
+// each value is the share of object b in candidate a's changes and of
+// object a in candidate b's. The R candidates of the rows gather their
+// entries into mine (entry j of candidate first + i at mine[j * R + i]) when
+// their row starts: by then they hold the shares of all objects below them,
+// in ascending order (from the earlier rows). Then each adds the shares of
+// the objects above it in ascending order, within the block first, then side
+// by side with the other rows, which gives independent chains of additions;
+// each row in turn adds its object's share to the entries of the candidates
+// above the block.
+template <int R>
+void sweepRows(const Sweep& sw, int first, double* mine) {
+    const int k = sw.k;
+    const int top = first + R;  // the first object above the block
+    // rows[i][b - top] is the distance of candidate first + i to object b > first + i.
+    const double* rows[R];
+    double* entries[R];  // the row's object's nearest position, for all candidates
+    int near[R];
+    double d1[R];
+    double d2[R];
+    // The share of the row's object in candidate b's changes.
+    const auto inCandidate = [&](int i, int b, double d) {
+        entries[i][b] += (d2[i] < d ? d2[i] : d) - d1[i];
+        if (d < d1[i]) {
+            sw.others(b, near[i], d - d1[i]);
+        }
+    };
+    for (int i = 0; i < R; ++i) {
+        const int c = first + i;
+        rows[i] = sw.dm.data() + (sw.dm.rowOffset(c) + top);
+        near[i] = nearestOf(sw.words[c]);
+        d1[i] = sw.d1s[c];
+        d2[i] = sw.d2s[c];
+        entries[i] = sw.all + static_cast<std::size_t>(near[i]) * sw.stride;
+        for (int j = 0; j < k; ++j) {
+            mine[j * R + i] = sw.all[static_cast<std::size_t>(j) * sw.stride + c];
+        }
+        for (int b = c + 1; b < top; ++b) {
+            const double d = rows[i][b - top];
+            addShareInBlock<R>(mine, i, k, nearestOf(sw.words[b]), d, sw.d1s[b], sw.d2s[b]);
+            inCandidate(i, b, d);
+        }
+    }
+    const int n = sw.n;
+    // The objects above the block in the R candidates, side by side: entry
+    // j of the R candidates lies at mine[j * R ... j * R + R - 1].
+    for (int b = top; b < n; ++b) {
+        const int t = b - top;
+        const int m = nearestOf(sw.words[b]);
+        if constexpr (R % 2 == 0) {
+            addShares<R>(
+                mine, k, m, sw.d1s[b], sw.d2s[b], [rows, t](int i) { return rows[i][t]; },
+#if defined(__SSE2__)
+                [rows, t](int i) { return _mm_loadh_pd(_mm_load_sd(rows[i] + t), rows[i + 1] + t); }
+#else
+                nullptr
+#endif
+            );
+        } else {
+            for (int i = 0; i < R; ++i) {
+                addShareInBlock<R>(mine, i, k, m, rows[i][t], sw.d1s[b], sw.d2s[b]);
+            }
+        }
+    }
+    // Each row's object in the candidates above the block, row after row.
+    for (int i = 0; i < R; ++i) {
+        const double* row = rows[i];  // row[t]: the object top + t
+        int t = 0;
+        const int above = n - top;
+#if defined(__SSE2__)
+        double* cand = entries[i] + top;  // cand[t]: entry of candidate top + t
+        const __m128d v1 = _mm_set1_pd(d1[i]);
+        const __m128d v2 = _mm_set1_pd(d2[i]);
+        for (; t + 1 < above; t += 2) {
+            // Two candidates side by side; MINPD(a, x) is "a < x ? a : x".
+            const __m128d d = _mm_loadu_pd(row + t);
+            const __m128d term = _mm_sub_pd(_mm_min_pd(v2, d), v1);
+            _mm_storeu_pd(cand + t, _mm_add_pd(_mm_loadu_pd(cand + t), term));
+            const int closer = _mm_movemask_pd(_mm_cmplt_pd(d, v1));
+            if (closer & 1) {
+                sw.others(top + t, near[i], row[t] - d1[i]);
+            }
+            if (closer & 2) {
+                sw.others(top + t + 1, near[i], row[t + 1] - d1[i]);
+            }
+        }
+#endif
+        for (; t < above; ++t) {
+            inCandidate(i, top + t, row[t]);
+        }
+    }
+}
+
+}  // namespace
+
+SwapScan::SwapScan(const RDistMatrix& dm) : dm_(dm) {}
+
+void SwapScan::setMonitor(RunMonitor* monitor) { monitor_ = monitor; }
+
+bool SwapScan::sweepFits(int n, std::size_t k) {
+    return n > 1 && k <= static_cast<std::size_t>(n - 1) / SWEEP_SHARE;
+}
+
+void SwapScan::candidateChanges(const RDistMatrix& dm, const State& s, int candidate,
+                                double* changes, int k) {
+    const double* d1s = s.nearest;
+    const double* d2s = s.second;
+    const int* words = s.words;
+    dm.forEachOther(candidate, [&](int o, double d) {
+        addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
+    });
+}
+
+void SwapScan::blocked(const State& state, const std::vector<int>& medoids,
+                       std::vector<int>& bestObject, std::vector<double>& bestChange,
+                       std::vector<double>& changes) {
+    const int k = static_cast<int>(medoids.size());
+    const int n = dm_.size();
+    bestChange.assign(static_cast<std::size_t>(k), DBL_MAX);
+    changes.resize(static_cast<std::size_t>(k));
+    buffer_.resize(static_cast<std::size_t>(BLOCK + 1) * static_cast<std::size_t>(k));
+    const Best best{bestChange.data(), bestObject.data(), k};
+    scanRange(dm_, state, medoids, 0, n / BLOCK, n % BLOCK != 0, buffer_.data(),
+              buffer_.data() + static_cast<std::size_t>(BLOCK) * k, best, monitor_);
+    lastCandidate(dm_, state, medoids, changes);
+}
+
+void SwapScan::parallel(ThreadPool& pool, const State& state, const std::vector<int>& medoids,
+                        std::vector<int>& bestObject, std::vector<double>& bestChange,
+                        std::vector<double>& changes) {
+    const int k = static_cast<int>(medoids.size());
+    const std::size_t kk = static_cast<std::size_t>(k);
+    const int n = dm_.size();
+    bestChange.assign(kk, DBL_MAX);
+    changes.resize(kk);
+    // Work items: the whole blocks, then the tail of fewer than BLOCK candidates.
+    const int blocks = n / BLOCK;
+    const std::size_t items = static_cast<std::size_t>(blocks) + (n % BLOCK != 0 ? 1 : 0);
+    const std::size_t threads = static_cast<std::size_t>(pool.size());
+    std::size_t grain = items / (threads * CHUNKS_PER_THREAD);
+    grain = grain == 0 ? 1 : grain;
+    const std::size_t chunks = ThreadPool::chunks(items, grain);
+
+    // Per slot the scratch of a block and of one candidate; per chunk its bests.
+    const std::size_t scratch = static_cast<std::size_t>(BLOCK + 1) * kk;
+    std::vector<double> slots(scratch * threads);
+    std::vector<double> chunkChange(chunks * kk);
+    std::vector<int> chunkObject(chunks * kk);
+    pool.forRange(items, grain, [&](std::size_t begin, std::size_t end, int slot) {
+        const std::size_t chunk = begin / grain;
+        const Best best{chunkChange.data() + chunk * kk, chunkObject.data() + chunk * kk, k};
+        best.reset();
+        double* block = slots.data() + scratch * static_cast<std::size_t>(slot);
+        const int last = static_cast<int>(end < static_cast<std::size_t>(blocks) ? end : blocks);
+        const bool tail = end > static_cast<std::size_t>(blocks);
+        scanRange(dm_, state, medoids, static_cast<int>(begin), last, tail, block,
+                  block + static_cast<std::size_t>(BLOCK) * kk, best, nullptr);
+    });
+    // In block order, strictly: the lowest candidate keeps every tie.
+    for (std::size_t c = 0; c < chunks; ++c) {
+        for (std::size_t j = 0; j < kk; ++j) {
+            if (chunkChange[c * kk + j] < bestChange[j]) {
+                bestChange[j] = chunkChange[c * kk + j];
+                bestObject[j] = chunkObject[c * kk + j];
+            }
+        }
+    }
+    lastCandidate(dm_, state, medoids, changes);
+}
+
+// The scan as one pass over the rows of the condensed layout, each distance
+// read once for both objects of its pair. Candidate c's entries receive, in
+// ascending order of the objects, first the shares of the objects a < c
+// (from rows a, before row c) and then those of the objects b > c (from its
+// own row): the order of the plain scan. Candidates are compared as soon as
+// their row is done, in ascending order.
+void SwapScan::sweep(const State& state, const std::vector<int>& medoids,
+                     std::vector<int>& bestObject, std::vector<double>& bestChange,
+                     std::vector<double>& changes) {
+    const int k = static_cast<int>(medoids.size());
+    const int n = dm_.size();
+    const std::size_t stride = static_cast<std::size_t>(n);
+    bestChange.assign(static_cast<std::size_t>(k), DBL_MAX);
+    changes.resize(static_cast<std::size_t>(k));
+    buffer_.resize(static_cast<std::size_t>(k) * (stride + SWEEP_ROWS));
+    double* all = buffer_.data();
+    double* mine = all + static_cast<std::size_t>(k) * stride;
+    const Sweep sw{dm_, state.nearest, state.second, state.words, all, stride, n, k};
+
+    for (int j = 0; j < k; ++j) {
+        double* entries = all + static_cast<std::size_t>(j) * stride;
+        for (int c = 0; c < n; ++c) {
+            entries[c] = -state.nearest[c];
+        }
+    }
+    // Candidate c's entry j at own[j * stride].
+    const auto record = [&](int c, const double* own, int stride) {
+        if (isMedoid(state, medoids, c)) {
+            return;
+        }
+        for (int j = 0; j < k; ++j) {
+            const double v = own[j * stride];
+            if (v < bestChange[j]) {
+                bestChange[j] = v;
+                bestObject[j] = c;
+            }
+            changes[j] = v;
+        }
+    };
+    int a = 0;
+    for (; a + SWEEP_ROWS <= n; a += SWEEP_ROWS) {
+        if (monitor_ != nullptr && a % (16 * SWEEP_ROWS) == 0) {
+            monitor_->poll();
+        }
+        sweepRows<SWEEP_ROWS>(sw, a, mine);
+        for (int i = 0; i < SWEEP_ROWS; ++i) {
+            record(a + i, mine + i, SWEEP_ROWS);
+        }
+    }
+    for (; a < n; ++a) {
+        sweepRows<1>(sw, a, mine);
+        record(a, mine, 1);
+    }
+}

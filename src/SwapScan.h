@@ -1,0 +1,72 @@
+#ifndef TAVLIN_SWAPSCAN_H
+#define TAVLIN_SWAPSCAN_H
+
+#include <cstddef>
+#include <vector>
+
+class RDistMatrix;
+class RunMonitor;
+class ThreadPool;
+
+// The scan of one FastPAM iteration over a view read from storage directly:
+// for every candidate (every object that is not a medoid) the change of the
+// total cost for replacing each medoid position by it, and per position the
+// best candidate. Every candidate's changes receive the shares of the other
+// objects in ascending order of the objects, and candidates are compared in
+// ascending order with a strict comparison, so every form below gives the
+// values, the winners and the ties of the plain one-candidate-at-a-time scan:
+//
+//  - blocked: candidates in blocks of BLOCK that read their distances side
+//    by side;
+//  - sweep: one pass over the rows of the layout, each distance read once
+//    for both objects of its pair; keeps k changes per object;
+//  - parallel: the blocks spread over the threads of a pool, each thread
+//    keeping the best of its own blocks; the blocks' bests are merged in
+//    block order.
+class SwapScan {
+public:
+    // What the scan reads of the search state: per object its assignment
+    // word (nearest position in bits 0-14) and the distances to its nearest
+    // and second-nearest medoid.
+    struct State {
+        const int* words;
+        const double* nearest;
+        const double* second;
+    };
+
+    // Candidates per block: the block's distances to an object of a lower
+    // number are BLOCK neighbouring doubles of that object's row.
+    static constexpr int BLOCK = 16;
+
+    explicit SwapScan(const RDistMatrix& dm);
+
+    // The sequential forms poll `monitor` between blocks of candidates or
+    // rows (null, the default: never); the parallel one lets its pool poll.
+    void setMonitor(RunMonitor* monitor);
+
+    // Each form sets bestChange and bestObject (k entries, k the size of
+    // `medoids`) and leaves in `changes` the changes of the last candidate.
+    void blocked(const State& state, const std::vector<int>& medoids, std::vector<int>& bestObject,
+                 std::vector<double>& bestChange, std::vector<double>& changes);
+    void sweep(const State& state, const std::vector<int>& medoids, std::vector<int>& bestObject,
+               std::vector<double>& bestChange, std::vector<double>& changes);
+    void parallel(ThreadPool& pool, const State& state, const std::vector<int>& medoids,
+                  std::vector<int>& bestObject, std::vector<double>& bestChange,
+                  std::vector<double>& changes);
+
+    // Whether the sweep's k changes per object take a small enough part of
+    // the memory the distances take.
+    static bool sweepFits(int n, std::size_t k);
+
+    // Adds the shares of all objects but `candidate`, in ascending order, to
+    // the k entries of `changes`.
+    static void candidateChanges(const RDistMatrix& dm, const State& state, int candidate,
+                                 double* changes, int k);
+
+private:
+    const RDistMatrix& dm_;
+    RunMonitor* monitor_ = nullptr;
+    std::vector<double> buffer_;
+};
+
+#endif

@@ -1,0 +1,209 @@
+// The .Call routines for large runs: the engine on R's own vector of
+// distances, on several threads, with R's interrupts and a trace; the
+// condensing of a full dissimilarity matrix; the cores the process may use.
+// Everything here runs on R's main thread; the worker threads never see R.
+
+#include "cpp_engine.h"
+
+#include "EngineDriver.h"
+#include "RunMonitor.h"
+
+#include <Rcpp.h>
+#include <R_ext/Utils.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+namespace {
+
+void checkInterruptHere(void*) { R_CheckUserInterrupt(); }
+
+// Whether the user asked R to stop: R_CheckUserInterrupt() would jump out of
+// the C++ frames, so it runs inside R_ToplevelExec(), which reports the jump.
+bool interruptPending() { return R_ToplevelExec(checkInterruptHere, nullptr) == FALSE; }
+
+void printLine(const std::string& line) {
+    Rprintf("%s\n", line.c_str());
+    R_FlushConsole();
+}
+
+int scalarInt(SEXP x, const char* name) {
+    if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER) {
+        throw std::invalid_argument(std::string("`") + name + "` must be a single integer.");
+    }
+    return INTEGER(x)[0];
+}
+
+double scalarReal(SEXP x, const char* name) {
+    if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1) {
+        throw std::invalid_argument(std::string("`") + name + "` must be a single double.");
+    }
+    return REAL(x)[0];
+}
+
+bool scalarFlag(SEXP x, const char* name) {
+    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL) {
+        throw std::invalid_argument(std::string("`") + name + "` must be TRUE or FALSE.");
+    }
+    return LOGICAL(x)[0] != 0;
+}
+
+std::string scalarString(SEXP x, const char* name) {
+    if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
+        throw std::invalid_argument(std::string("`") + name + "` must be a single string.");
+    }
+    return CHAR(STRING_ELT(x, 0));
+}
+
+}  // namespace
+
+// The list "cost" (carried), "total" (recomputed), "initial", "medoids"
+// (0-based), "assignment" (1-based), "iterations", "swaps", "resumes",
+// "converged". `rdist` must be a double vector; it is read in place.
+// `medoids` is NULL or an integer vector of 1-based starting medoids.
+extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init,
+                                   SEXP fasttol, SEXP seed, SEXP medoids, SEXP doSwap,
+                                   SEXP threads, SEXP trace, SEXP what) {
+    BEGIN_RCPP
+    EngineRequest request;
+    request.what = scalarString(what, "what");
+    if (TYPEOF(rdist) != REALSXP) {
+        throw std::invalid_argument(request.what + " must be a double vector.");
+    }
+    request.rdist = REAL(rdist);
+    request.length = static_cast<std::size_t>(XLENGTH(rdist));
+    request.n = scalarInt(n, "n");
+    request.k = scalarInt(k, "k");
+    request.maxiter = scalarInt(maxiter, "maxiter");
+    request.init = scalarString(init, "init");
+    request.fasttol = scalarReal(fasttol, "fasttol");
+    request.seed = scalarInt(seed, "seed");
+    if (!Rf_isNull(medoids)) {
+        if (TYPEOF(medoids) != INTSXP) {
+            throw std::invalid_argument("`medoids` must be NULL or an integer vector.");
+        }
+        const int* m = INTEGER(medoids);
+        for (R_xlen_t i = 0; i < XLENGTH(medoids); ++i) {
+            if (m[i] == NA_INTEGER) {
+                throw std::invalid_argument("`medoids` must not hold NA.");
+            }
+            request.medoids.push_back(m[i] - 1);
+        }
+    }
+    request.doSwap = scalarFlag(doSwap, "do.swap");
+    request.threads = scalarInt(threads, "threads");
+    RunMonitor monitor(interruptPending,
+                       scalarFlag(trace, "trace") ? RunMonitor::TraceSink(printLine)
+                                                  : RunMonitor::TraceSink());
+    EngineResult result;
+    try {
+        result = runEngine(request, &monitor);
+    } catch (const Interrupted&) {
+        // Everything of the run is freed by now; R signals its interrupt.
+        throw Rcpp::internal::InterruptedException();
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("cost") = result.cost, Rcpp::Named("total") = result.total,
+        Rcpp::Named("initial") = result.initialCost,
+        Rcpp::Named("medoids") = Rcpp::IntegerVector(result.medoids.begin(), result.medoids.end()),
+        Rcpp::Named("assignment") =
+            Rcpp::IntegerVector(result.assignment.begin(), result.assignment.end()),
+        Rcpp::Named("iterations") = result.iterations, Rcpp::Named("swaps") = result.swaps,
+        Rcpp::Named("resumes") = result.resumes, Rcpp::Named("converged") = result.converged);
+    END_RCPP
+}
+
+// The lower triangle of a full, symmetric dissimilarity matrix with a zero
+// diagonal, as a plain double vector in `dist` order, in one pass and one
+// allocation of its size. Symmetry is judged as isSymmetric() judges it:
+// the mean relative difference of the matrix and its transpose within
+// 100 times the double epsilon.
+extern "C" SEXP _tavlin_cpp_condense(SEXP x, SEXP what) {
+    BEGIN_RCPP
+    const std::string name = scalarString(what, "what");
+    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) {
+        throw std::invalid_argument(name + " must be a double matrix.");
+    }
+    const int n = Rf_nrows(x);
+    if (Rf_ncols(x) != n) {
+        throw std::invalid_argument(name + " must be a square matrix.");
+    }
+    const double* v = REAL(x);
+    const std::size_t nn = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < nn; ++i) {
+        const double dii = v[i + i * nn];
+        if (dii != 0.0) {
+            throw std::invalid_argument(name +
+                                        " must have zeros on its diagonal when `diss = TRUE` "
+                                        "(is it a similarity matrix?).");
+        }
+    }
+    // Over the pairs whose two entries differ, as all.equal() counts them:
+    // the mean relative difference, or the mean absolute one when the mean
+    // size is within the tolerance. Each pair stands for both triangles.
+    constexpr double TOLERANCE = 100 * 2.220446049250313e-16;
+    double diff = 0.0;
+    double size = 0.0;
+    double count = 0.0;
+    for (std::size_t a = 0; a < nn; ++a) {
+        for (std::size_t b = a + 1; b < nn; ++b) {
+            const double lower = v[b + a * nn];
+            const double upper = v[a + b * nn];
+            if (std::isnan(lower) != std::isnan(upper)) {
+                throw std::invalid_argument(name + " must be a symmetric matrix of "
+                                                   "dissimilarities when `diss = TRUE`.");
+            }
+            if (!std::isnan(lower) && lower != upper) {
+                diff += std::fabs(lower - upper);
+                size += std::fabs(lower) + std::fabs(upper);
+                count += 1.0;
+            }
+        }
+    }
+    if (count > 0.0) {
+        const double meanSize = size / (2 * count);
+        const double meanDiff = diff / count;
+        const bool relative = std::isfinite(meanSize) && meanSize > TOLERANCE;
+        const double measure = relative ? meanDiff / meanSize : meanDiff;
+        if (!(measure <= TOLERANCE)) {
+            throw std::invalid_argument(name +
+                                        " must be a symmetric matrix of dissimilarities when "
+                                        "`diss = TRUE`.");
+        }
+    }
+    const R_xlen_t length = n > 1 ? static_cast<R_xlen_t>(nn * (nn - 1) / 2) : 0;
+    Rcpp::NumericVector out(Rcpp::no_init(length));
+    double* o = out.begin();
+    for (std::size_t a = 0; a + 1 < nn; ++a) {
+        const double* col = v + a * nn;
+        for (std::size_t b = a + 1; b < nn; ++b) {
+            *o++ = col[b];
+        }
+    }
+    return out;
+    END_RCPP
+}
+
+// The cores this process may run on: its CPU affinity where the system
+// tells it, else the hardware's threads.
+extern "C" SEXP _tavlin_cpp_cores() {
+    int cores = 0;
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        cores = CPU_COUNT(&set);
+    }
+#endif
+    if (cores <= 0) {
+        cores = static_cast<int>(std::thread::hardware_concurrency());
+    }
+    return Rf_ScalarInteger(cores > 0 ? cores : 1);
+}
