@@ -44,8 +44,38 @@
 #'   use. By default they are kept for up to 1000 objects.
 #' @param keep.data Whether the result keeps the data (for data input), which
 #'   the plot and, when the dissimilarities are not kept, the summary use.
+#' @param medoids Optional starting medoids, as in `cluster::pam()`: `k`
+#'   distinct object numbers (row numbers, 1 to n) used instead of an
+#'   initialisation; `init` and `seed` are then ignored and `nstart` must be 1.
+#' @param do.swap Whether to run the swap search (`TRUE`, the default). With
+#'   `FALSE` the result holds the starting medoids, as with `cluster::pam()`.
+#' @param threads The number of threads: a whole number of at least 1. The
+#'   default is `getOption("tavlin.threads")` when it is set, else every core
+#'   the R process may use, at most `OMP_THREAD_LIMIT` when that is set, and
+#'   at most 2 under `R CMD check` (when `_R_CHECK_LIMIT_CORES_` is set).
+#'   The result is the same for every number of threads.
+#' @param trace Whether to print a line for the starting medoids and one per
+#'   iteration of the swap search (iteration, swaps made, cost, seconds so
+#'   far); a number above 0 counts as `TRUE`.
 #' @param ... Only `p`, the power of the Minkowski distance, passed to
 #'   [stats::dist()] for data input.
+#'
+#' @section Threads and interrupts:
+#' The swap search, BUILD and the assignment of the objects run on
+#' `threads` threads; every candidate's sums are taken in the same order and
+#' the best swaps chosen by the same rules whatever their number, so the
+#' clustering does not depend on it. A long run can be interrupted (Ctrl-C,
+#' the stop button of an IDE, [setTimeLimit()]): within a fraction of a
+#' second the threads stop, the memory of the run is freed and R signals its
+#' ordinary interrupt. The engine reads the distances of a `dist` object
+#' where they are, without a copy.
+#'
+#' @section Costs:
+#' The search carries the total cost from swap to swap. On dissimilarities
+#' of very different magnitudes that carried value can drift from the true
+#' total, and a search can stop early because of it; the search is then
+#' resumed from the total recomputed from the final medoids (a few times at
+#' most). The reported `cost` is always the recomputed total.
 #'
 #' @return An object of class `"fastpam"`, a list with
 #'   \item{medoids}{the medoids as row numbers of the objects (1-based), in
@@ -53,12 +83,18 @@
 #'   \item{id.med}{the same row numbers without names, as in `cluster::pam()`;}
 #'   \item{clustering}{the cluster (1 to `k`) of every object, named by the
 #'     objects' labels;}
-#'   \item{cost}{the total dissimilarity of the objects to their medoids;}
+#'   \item{cost}{the total dissimilarity of the objects to their medoids,
+#'     summed in object order;}
+#'   \item{init_cost}{the same total for the starting medoids;}
+#'   \item{iterations, swaps}{the iterations of the swap search and the
+#'     swaps it made (for the kept start);}
 #'   \item{objective}{`cost / n`, the mean dissimilarity to the medoid, which
 #'     is what `cluster::pam()` reports as its objective;}
 #'   \item{k, n}{the numbers of clusters and objects;}
-#'   \item{init, seed, nstart}{the initialisation, the seed of the kept start
-#'     (`NA` for BUILD) and the number of starts;}
+#'   \item{init, seed, nstart}{the initialisation (`"given"` with
+#'     `medoids`), the seed of the kept start (`NA` for BUILD) and the number
+#'     of starts;}
+#'   \item{threads}{the number of threads used;}
 #'   \item{starts}{a data frame with the `seed` and `cost` of every start;}
 #'   \item{maxiter, fasttol}{the search's settings;}
 #'   \item{metric, p}{the distance measure (`NULL` for dissimilarity input)
@@ -98,7 +134,8 @@
 fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     seed = NULL, nstart = 1L, metric = "euclidean",
                     diss = inherits(x, "dist"), keep.diss = n <= 1000,
-                    keep.data = !diss, ...) {
+                    keep.data = !diss, medoids = NULL, do.swap = TRUE,
+                    threads = NULL, trace = FALSE, ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a dist object, a data matrix or a data frame.", call)
@@ -116,6 +153,9 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     stop_arg(sprintf("`nstart` must be 1 with `init = \"BUILD\"`, which is deterministic, not %d.",
                      nstart), call)
   }
+  check_flag(do.swap, "do.swap", call)
+  threads <- check_threads(threads, call)
+  trace <- check_trace(trace, call)
   p <- check_dots(list(...), diss, call)
   if (!diss) {
     metric <- check_choice(metric, dist_methods, "metric", call)
@@ -124,17 +164,23 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   input <- if (diss) dissimilarities_from(x, call) else data_from(x, call)
   n <- input$n
   k <- check_whole(k, "k", 1, min(n, max_medoids), call)
+  medoids <- check_medoids(medoids, k, n, call)
+  if (!is.null(medoids)) {
+    if (nstart != 1L) {
+      stop_arg(sprintf("`nstart` must be 1 with given `medoids`, not %d.", nstart), call)
+    }
+    init <- "given"
+  }
+  what <- "The dissimilarities in `x`"
   if (!diss) {
     input$diss <- data_dist(input$data, metric, p)
     what <- sprintf("The %s distances computed from `x`", metric)
-    check_values(input$diss, what, call)
-    check_total(input$diss, what, call)
   }
   d <- input$diss
   check_flag(keep.diss, "keep.diss", call)
   check_flag(keep.data, "keep.data", call)
 
-  if (init == "BUILD") {
+  if (init != "LAB") {
     seeds <- NA_integer_
   } else {
     if (is.null(seed)) {
@@ -142,16 +188,20 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     }
     seeds <- seed_sequence(seed, nstart)
   }
-  # The engine reads the values only (it ignores attributes), as doubles.
+  # The engine reads the values in place (it ignores attributes), as doubles.
   rdist <- if (is.double(d)) d else as.double(d)
   best <- NULL
   costs <- numeric(length(seeds))
   for (i in seq_along(seeds)) {
-    res <- cpp_fastpam(rdist, n, k, maxiter, init, fasttol,
-                       if (is.na(seeds[i])) 1L else seeds[i])
-    costs[i] <- res$cost
+    if (trace && length(seeds) > 1L) {
+      cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
+    }
+    res <- cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
+                      if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
+                      trace, what, call)
+    costs[i] <- res$total
     # Strictly lower, so that the earliest start wins a tie.
-    if (is.null(best) || res$cost < best$cost) {
+    if (is.null(best) || res$total < best$total) {
       best <- res
       best_seed <- seeds[i]
     }
@@ -167,8 +217,11 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       medoids = stats::setNames(medoids, labels[medoids]),
       id.med = medoids,
       clustering = clustering,
-      cost = best$cost,
-      objective = best$cost / n,
+      cost = best$total,
+      objective = best$total / n,
+      init_cost = best$initial,
+      iterations = best$iterations,
+      swaps = best$swaps,
       k = k,
       n = n,
       init = init,
@@ -178,6 +231,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                          row.names = seq_along(seeds)),
       maxiter = maxiter,
       fasttol = fasttol,
+      threads = threads,
       metric = if (diss) NULL else metric,
       p = p,
       medoid_data = if (diss) NULL else input$data[medoids, , drop = FALSE],
@@ -189,9 +243,9 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   )
 }
 
-# The engine's limits: n(n-1) must fit in a signed 32-bit integer, and the
-# search holds at most 32768 medoids.
-max_objects <- 46341L
+# The engine's limits: objects are numbered by integers (and their
+# distances must fit in memory), and the search holds at most 32768 medoids.
+max_objects <- .Machine$integer.max
 max_medoids <- 32768L
 
 dist_methods <- c("euclidean", "maximum", "manhattan", "canberra", "binary", "minkowski")
@@ -227,18 +281,16 @@ dissimilarities_from <- function(x, call) {
                      n, ncol(x)), call)
   }
   check_object_count(n, call)
-  check_values(x, "`x`", call)
-  if (any(diag(x) != 0)) {
-    stop_arg("`x` must have zeros on its diagonal when `diss = TRUE` (is it a similarity matrix?).",
-             call)
-  }
-  if (!isSymmetric(unname(x))) {
-    stop_arg("`x` must be a symmetric matrix of dissimilarities when `diss = TRUE`.", call)
-  }
   labels <- rownames(x) %||% colnames(x)
-  d <- stats::as.dist(x)
-  check_total(d, "The dissimilarities in `x`", call)
-  list(diss = d, n = n, labels = object_labels(labels, n))
+  if (!is.double(x)) {
+    storage.mode(x) <- "double"
+  }
+  # One pass and one vector of the size of the lower triangle; the engine
+  # checks the values.
+  d <- cpp_condense(x, "`x`", call)
+  labels <- object_labels(labels, n)
+  attributes(d) <- list(Size = n, Labels = labels, Diag = FALSE, Upper = FALSE, class = "dist")
+  list(diss = d, n = n, labels = labels)
 }
 
 dist_input <- function(x, call) {
@@ -251,8 +303,6 @@ dist_input <- function(x, call) {
     stop_arg(sprintf("`x` must hold n(n-1)/2 = %s numeric dissimilarities for its %d objects, not %s.",
                      format(n * (n - 1) / 2), n, describe_length(x)), call)
   }
-  check_values(x, "`x`", call)
-  check_total(x, "The dissimilarities in `x`", call)
   list(diss = x, n = as.integer(n), labels = object_labels(attr(x, "Labels"), n))
 }
 
@@ -298,26 +348,8 @@ check_object_count <- function(n, call) {
     stop_arg(sprintf("`x` must hold at least 2 objects, not %d.", n), call)
   }
   if (n > max_objects) {
-    stop_arg(sprintf("`x` holds %s objects; at most %d are supported (n(n-1) must fit in a signed 32-bit integer).",
-                     format(n, big.mark = ","), max_objects), call)
-  }
-}
-
-# Dissimilarities must be finite, non-negative and below the largest double
-# (the search starts its minimum searches from it). min() and max() scan
-# without copying; range() would copy the whole input first.
-check_values <- function(d, what, call) {
-  if (anyNA(d)) {
-    stop_arg(sprintf("%s must not hold missing values (NA or NaN); the first is at position %d.",
-                     what, which(is.na(d))[1L]), call)
-  }
-  r <- c(min(d), max(d))
-  if (r[1L] < 0) {
-    stop_arg(sprintf("%s must not be negative; the smallest is %s.", what, format(r[1L])), call)
-  }
-  if (!(r[2L] < .Machine$double.xmax)) {
-    stop_arg(sprintf("%s must be finite (below .Machine$double.xmax); the largest is %s.",
-                     what, format(r[2L])), call)
+    stop_arg(sprintf("`x` holds %s objects; at most %s are supported.",
+                     format(n, big.mark = ","), format(max_objects, big.mark = ",")), call)
   }
 }
 
@@ -326,16 +358,6 @@ data_dist <- function(x, metric, p) {
   d <- stats::dist(x, method = metric, p = if (is.null(p)) 2 else p)
   attr(d, "call") <- NULL
   d
-}
-
-# The search adds up dissimilarities and subtracts such sums: with a total
-# below a quarter of the largest double none of them can overflow.
-check_total <- function(d, what, call) {
-  total <- sum(d)
-  if (!(total < .Machine$double.xmax / 4)) {
-    stop_arg(sprintf("%s add up to %s; the sum must stay below .Machine$double.xmax / 4 so that no cost overflows: rescale them.",
-                     what, format(total)), call)
-  }
 }
 
 # The objects' labels, or their row numbers where there are none (or a
@@ -459,6 +481,66 @@ check_dots <- function(dots, diss, call) {
     stop_arg(sprintf("`p` must be a finite positive number, not %s.", describe_value(dots$p)), call)
   }
   dots$p
+}
+
+# The number of threads: given, or the default of ?fastpam.
+check_threads <- function(x, call) {
+  if (is.null(x)) {
+    return(default_threads())
+  }
+  check_whole(x, "threads", 1, 1024, call)
+}
+
+default_threads <- function() {
+  opt <- getOption("tavlin.threads")
+  if (!is.null(opt)) {
+    return(check_whole(opt, "getOption(\"tavlin.threads\")", 1, 1024, NULL))
+  }
+  n <- cpp_cores()
+  limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT")))
+  if (!is.na(limit) && limit >= 1L) {
+    n <- min(n, limit)
+  }
+  # R CMD check asks packages to use at most 2 cores.
+  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
+  if (nzchar(check) && !identical(toupper(check), "FALSE")) {
+    n <- min(n, 2L)
+  }
+  as.integer(n)
+}
+
+check_trace <- function(x, call) {
+  if (is.logical(x) && length(x) == 1L && !is.na(x)) {
+    return(x)
+  }
+  if (is_number(x) && x >= 0) {
+    return(x > 0)
+  }
+  stop_arg(sprintf("`trace` must be TRUE, FALSE or a number of at least 0, not %s.",
+                   describe_value(x)), call)
+}
+
+# Starting medoids: NULL, or k distinct object numbers in 1 ... n.
+check_medoids <- function(x, k, n, call) {
+  if (is.null(x)) {
+    return(NULL)
+  }
+  if (!is.numeric(x) || anyNA(x) || any(x != round(x))) {
+    stop_arg(sprintf("`medoids` must be NULL or %d distinct object numbers between 1 and %d, not %s.",
+                     k, n, describe_value(x)), call)
+  }
+  if (length(x) != k) {
+    stop_arg(sprintf("`medoids` must hold k = %d object numbers, not %d.", k, length(x)), call)
+  }
+  if (any(x < 1 | x > n)) {
+    stop_arg(sprintf("`medoids` must be object numbers between 1 and %d; %s is not.",
+                     n, format(x[x < 1 | x > n][1L])), call)
+  }
+  if (anyDuplicated(x)) {
+    stop_arg(sprintf("`medoids` must be distinct; %d is given twice.", as.integer(x[anyDuplicated(x)])),
+             call)
+  }
+  as.integer(x)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

@@ -1,6 +1,7 @@
 #ifndef TAVLIN_CPP_ENGINE_H
 #define TAVLIN_CPP_ENGINE_H
 
+#define R_NO_REMAP
 #include <Rinternals.h>
 
 // The .Call routines for large runs (see cpp_engine.cpp).
