@@ -6,6 +6,7 @@
 #include "Unroll.h"
 
 #include <cfloat>
+#include <algorithm>
 #include <cstddef>
 #include <set>
 #include <utility>
@@ -24,29 +25,34 @@ inline double term(double a, double b) {
     return FIRST ? b : (a < b ? a : b);
 }
 
-// Rows first ... first+R-1 of a selection step's pass over the layout. Row a
-// holds d(a, j) for j > a: the term of object j in candidate a's total and
-// of object a in candidate j's. `totals` holds, per candidate, the sum of
-// its terms so far: for the objects below `first` (from earlier rows). A
-// candidate adds its terms in ascending order of the objects, as the plain
+// Rows first ... first+R-1 of a selection step's pass over the layout,
+// against the objects colFirst ... colEnd-1 above them. Row a holds d(a, j)
+// for j > a: the term of object j in candidate a's total and of object a in
+// candidate j's. `totals` holds, per candidate, the sum of its terms so far.
+// A candidate adds its terms in ascending order of the objects, as the plain
 // loop does: those of lower objects from their rows, then its own (distance
-// 0), then those of its row. The candidates first ... first+R-1 end complete.
+// 0), then those of its row. With `diagonal` the rows start here: their own
+// terms and those among them come first, and colFirst is first+R.
 template <bool FIRST, int R>
-void passRows(const RDistMatrix& dm, int first, const double* nearest, double* totals) {
+void passRows(const RDistMatrix& dm, int first, int colFirst, int colEnd, bool diagonal,
+              const double* nearest, double* totals) {
     const double* data = dm.data();
-    const int n = dm.size();
-    const int top = first + R;  // the first object above the block
-    // rows[i][j - top] is the distance of candidate first + i to object j > first + i.
+    const int top = first + R;  // the first object above the rows
+    // rows[i][j - colFirst] is the distance of candidate first + i to object j.
     const double* rows[R];
     double own[R];
     for (int i = 0; i < R; ++i) {
         const int c = first + i;
-        rows[i] = data + (dm.rowOffset(c) + top);
-        double total = totals[c] + term<FIRST>(nearest[c], 0.0);
-        for (int j = c + 1; j < top; ++j) {
-            const double d = rows[i][j - top];
-            total += term<FIRST>(nearest[j], d);
-            totals[j] += term<FIRST>(nearest[c], d);
+        rows[i] = data + (dm.rowOffset(c) + colFirst);
+        double total = totals[c];
+        if (diagonal) {
+            total += term<FIRST>(nearest[c], 0.0);
+            const double* row = data + dm.rowOffset(c);
+            for (int j = c + 1; j < top; ++j) {
+                const double d = row[j];
+                total += term<FIRST>(nearest[j], d);
+                totals[j] += term<FIRST>(nearest[c], d);
+            }
         }
         own[i] = total;
     }
@@ -54,12 +60,13 @@ void passRows(const RDistMatrix& dm, int first, const double* nearest, double* t
     for (int i = 0; i < R; ++i) {
         near[i] = FIRST ? 0.0 : nearest[first + i];
     }
-    for (int j = top; j < n; ++j) {
+    for (int j = colFirst; j < colEnd; ++j) {
         const double nj = FIRST ? 0.0 : nearest[j];
+        const int t = j - colFirst;
         double other = totals[j];
         TAVLIN_UNROLL
         for (int i = 0; i < R; ++i) {
-            const double d = rows[i][j - top];
+            const double d = rows[i][t];
             own[i] += term<FIRST>(nj, d);
             other += term<FIRST>(near[i], d);
         }
@@ -67,6 +74,23 @@ void passRows(const RDistMatrix& dm, int first, const double* nearest, double* t
     }
     for (int i = 0; i < R; ++i) {
         totals[first + i] = own[i];
+    }
+}
+
+// The rows rowFirst ... rowEnd-1 against the objects colFirst ... colEnd-1:
+// one tile of the pass. A diagonal tile (the same objects both ways) holds
+// the rows' own terms and those among them.
+template <bool FIRST>
+void passTile(const RDistMatrix& dm, int rowFirst, int rowEnd, int colFirst, int colEnd,
+              const double* nearest, double* totals) {
+    const bool diagonal = rowFirst == colFirst;
+    int c = rowFirst;
+    for (; c + ROWS <= rowEnd; c += ROWS) {
+        passRows<FIRST, ROWS>(dm, c, diagonal ? c + ROWS : colFirst, colEnd, diagonal, nearest,
+                              totals);
+    }
+    for (; c < rowEnd; ++c) {
+        passRows<FIRST, 1>(dm, c, diagonal ? c + 1 : colFirst, colEnd, diagonal, nearest, totals);
     }
 }
 
@@ -98,10 +122,10 @@ int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<d
         if (monitor != nullptr && c % (8 * ROWS) == 0) {
             monitor->poll();
         }
-        passRows<FIRST, ROWS>(dm, c, nearest.data(), totals.data());
+        passRows<FIRST, ROWS>(dm, c, c + ROWS, n, true, nearest.data(), totals.data());
     }
     for (; c < n; ++c) {
-        passRows<FIRST, 1>(dm, c, nearest.data(), totals.data());
+        passRows<FIRST, 1>(dm, c, c + 1, n, true, nearest.data(), totals.data());
     }
     double best = DBL_MAX;
     int bestId = -1;
@@ -117,77 +141,25 @@ int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<d
     return bestId;
 }
 
-// Candidates per block of the parallel step.
-constexpr int BLOCK = 16;
+// Objects per side of a tile of the parallel pass.
+constexpr int TILE = 256;
 
-// The totals of the candidates first ... last-1 (at most BLOCK of them),
-// each summed over the objects in ascending order as the plain loop sums
-// it: the objects below the block, whose distances to the block lie side by
-// side in their rows; the objects within it (the candidate itself adds its
-// term of distance 0); then the objects above it, from the candidates' own
-// rows, read side by side.
-template <bool FIRST>
-void blockTotals(const RDistMatrix& dm, int first, int last, const double* nearest, double* totals) {
-    const double* data = dm.data();
-    const int n = dm.size();
-    const int size = last - first;
-    double acc[BLOCK];
-    for (int b = 0; b < BLOCK; ++b) {
-        acc[b] = 0.0;
-    }
-    for (int j = 0; j < first; ++j) {
-        const double* seg = data + (dm.rowOffset(j) + first);
-        const double nj = FIRST ? 0.0 : nearest[j];
-        for (int b = 0; b < size; ++b) {
-            acc[b] += term<FIRST>(nj, seg[b]);
-        }
-    }
-    for (int b = 0; b < size; ++b) {
-        const int c = first + b;
-        for (int j = first; j < last; ++j) {
-            const double d = j == c ? 0.0 : j < c ? data[dm.rowOffset(j) + c] : data[dm.rowOffset(c) + j];
-            acc[b] += term<FIRST>(FIRST ? 0.0 : nearest[j], d);
-        }
-    }
-    if (size == BLOCK) {
-        const double* rows[BLOCK];
-        for (int b = 0; b < BLOCK; ++b) {
-            rows[b] = data + (dm.rowOffset(first + b) + last);
-        }
-        for (int j = last; j < n; ++j) {
-            const double nj = FIRST ? 0.0 : nearest[j];
-            const int t = j - last;
-            TAVLIN_UNROLL
-            for (int b = 0; b < BLOCK; ++b) {
-                acc[b] += term<FIRST>(nj, rows[b][t]);
-            }
-        }
-    } else {
-        for (int b = 0; b < size; ++b) {
-            const double* row = data + (dm.rowOffset(first + b) + last);
-            for (int j = last; j < n; ++j) {
-                acc[b] += term<FIRST>(FIRST ? 0.0 : nearest[j], row[j - last]);
-            }
-        }
-    }
-    for (int b = 0; b < size; ++b) {
-        totals[first + b] = acc[b];
-    }
-}
-
-// selectStep with the blocks of candidates spread over the pool's threads;
-// each block's totals are those of the sequential pass, bit for bit.
+// selectStep on the pool's threads, still reading each distance once. The
+// pass is cut into tiles: rows of block I against the objects of block J >=
+// I. A candidate of block J takes the terms of the objects below it from
+// the tiles (0, J), (1, J), ..., (J, J), and those above it from (J, J),
+// (J, J+1), ...: each tile waits for the one above it and the one to its
+// left (ThreadPool::forTiles), and no two tiles that may run at once share
+// a candidate. Every total is that of the sequential pass, bit for bit.
 template <bool FIRST>
 int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& chosen,
                  std::vector<double>& nearest, std::vector<double>& totals) {
     const int n = dm.size();
-    const std::size_t blocks = static_cast<std::size_t>((n + BLOCK - 1) / BLOCK);
-    pool.forRange(blocks, 1, [&](std::size_t begin, std::size_t end, int) {
-        for (std::size_t blk = begin; blk < end; ++blk) {
-            const int first = static_cast<int>(blk) * BLOCK;
-            const int last = first + BLOCK < n ? first + BLOCK : n;
-            blockTotals<FIRST>(dm, first, last, nearest.data(), totals.data());
-        }
+    std::fill(totals.begin(), totals.end(), 0.0);
+    const int blocks = (n + TILE - 1) / TILE;
+    pool.forTiles(blocks, [&](int I, int J, int) {
+        passTile<FIRST>(dm, I * TILE, std::min(n, (I + 1) * TILE), J * TILE,
+                        std::min(n, (J + 1) * TILE), nearest.data(), totals.data());
     });
     double best = DBL_MAX;
     int bestId = -1;

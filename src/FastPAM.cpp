@@ -296,7 +296,10 @@ void FastPAM::findBestSwaps(const std::vector<int>& medoids, std::vector<int>& b
         }
         scan_->setMonitor(pool_ != nullptr ? pool_->monitor() : nullptr);
         const SwapScan::State state{assignment.data(), nearestDist.data(), secondDist.data()};
-        if (pool_ != nullptr && pool_->size() > 1) {
+        const bool parallel = pool_ != nullptr && pool_->size() > 1;
+        if (parallel && SwapScan::sweepFits(n, medoids.size())) {
+            scan_->parallelSweep(*pool_, state, medoids, bestObject, bestChange, changes);
+        } else if (parallel) {
             scan_->parallel(*pool_, state, medoids, bestObject, bestChange, changes);
         } else if (SwapScan::sweepFits(n, medoids.size())) {
             scan_->sweep(state, medoids, bestObject, bestChange, changes);

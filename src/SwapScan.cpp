@@ -23,6 +23,8 @@ constexpr int BLOCK_AHEAD = 8;
 constexpr int SWEEP_SHARE = 16;
 // Rows that the sweep scan reads side by side.
 constexpr int SWEEP_ROWS = 4;
+// Objects per side of a tile of the sweep (a multiple of SWEEP_ROWS).
+constexpr int SWEEP_TILE = 512;
 // Chunks per thread of the parallel scan: enough to even out the threads'
 // work, few enough that the chunks' bests (k entries each) stay small.
 constexpr std::size_t CHUNKS_PER_THREAD = 8;
@@ -273,21 +275,24 @@ struct Sweep {
     }
 };
 
-// Rows first ... first+R-1 of the sweep. Row a holds d(a, b) for b > a, and
-// each value is the share of object b in candidate a's changes and of
-// object a in candidate b's. The R candidates of the rows gather their
-// entries into mine (entry j of candidate first + i at mine[j * R + i]) when
-// their row starts: by then they hold the shares of all objects below them,
-// in ascending order (from the earlier rows). Then each adds the shares of
-// the objects above it in ascending order, within the block first, then side
-// by side with the other rows, which gives independent chains of additions;
-// each row in turn adds its object's share to the entries of the candidates
-// above the block.
+// Rows first ... first+R-1 of the sweep, against the objects colFirst ...
+// colEnd-1 above them. Row a holds d(a, b) for b > a, and each value is the
+// share of object b in candidate a's changes and of object a in candidate
+// b's. The R candidates of the rows gather their entries into mine (entry j
+// of candidate first + i at mine[j * R + i]) when their row starts, and put
+// them back at the end. With `diagonal` the rows start here: each row first
+// takes the objects of the rows after it (colFirst is then first+R), and its
+// own object's share goes to those rows' candidates before they gather
+// theirs; by then every candidate holds the shares of all objects below it,
+// in ascending order. Then the R candidates add the shares of the objects
+// colFirst ... colEnd-1 in ascending order, side by side, which gives
+// independent chains of additions; and each row in turn adds its object's
+// share to the entries of those objects' candidates.
 template <int R>
-void sweepRows(const Sweep& sw, int first, double* mine) {
+void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagonal, double* mine) {
     const int k = sw.k;
-    const int top = first + R;  // the first object above the block
-    // rows[i][b - top] is the distance of candidate first + i to object b > first + i.
+    const int top = first + R;  // the first object above the rows
+    // rows[i][b - colFirst] is the distance of candidate first + i to object b.
     const double* rows[R];
     double* entries[R];  // the row's object's nearest position, for all candidates
     int near[R];
@@ -302,7 +307,7 @@ void sweepRows(const Sweep& sw, int first, double* mine) {
     };
     for (int i = 0; i < R; ++i) {
         const int c = first + i;
-        rows[i] = sw.dm.data() + (sw.dm.rowOffset(c) + top);
+        rows[i] = sw.dm.data() + (sw.dm.rowOffset(c) + colFirst);
         near[i] = nearestOf(sw.words[c]);
         d1[i] = sw.d1s[c];
         d2[i] = sw.d2s[c];
@@ -310,17 +315,19 @@ void sweepRows(const Sweep& sw, int first, double* mine) {
         for (int j = 0; j < k; ++j) {
             mine[j * R + i] = sw.all[static_cast<std::size_t>(j) * sw.stride + c];
         }
-        for (int b = c + 1; b < top; ++b) {
-            const double d = rows[i][b - top];
-            addShareInBlock<R>(mine, i, k, nearestOf(sw.words[b]), d, sw.d1s[b], sw.d2s[b]);
-            inCandidate(i, b, d);
+        if (diagonal) {
+            const double* row = sw.dm.data() + sw.dm.rowOffset(c);
+            for (int b = c + 1; b < top; ++b) {
+                const double d = row[b];
+                addShareInBlock<R>(mine, i, k, nearestOf(sw.words[b]), d, sw.d1s[b], sw.d2s[b]);
+                inCandidate(i, b, d);
+            }
         }
     }
-    const int n = sw.n;
-    // The objects above the block in the R candidates, side by side: entry
-    // j of the R candidates lies at mine[j * R ... j * R + R - 1].
-    for (int b = top; b < n; ++b) {
-        const int t = b - top;
+    // The objects colFirst ... colEnd-1 in the R candidates, side by side:
+    // entry j of the R candidates lies at mine[j * R ... j * R + R - 1].
+    for (int b = colFirst; b < colEnd; ++b) {
+        const int t = b - colFirst;
         const int m = nearestOf(sw.words[b]);
         if constexpr (R % 2 == 0) {
             addShares<R>(
@@ -337,32 +344,50 @@ void sweepRows(const Sweep& sw, int first, double* mine) {
             }
         }
     }
-    // Each row's object in the candidates above the block, row after row.
+    // Each row's object in the candidates colFirst ... colEnd-1, row after row.
+    const int count = colEnd - colFirst;
     for (int i = 0; i < R; ++i) {
-        const double* row = rows[i];  // row[t]: the object top + t
+        const double* row = rows[i];  // row[t]: the object colFirst + t
         int t = 0;
-        const int above = n - top;
 #if defined(__SSE2__)
-        double* cand = entries[i] + top;  // cand[t]: entry of candidate top + t
+        double* cand = entries[i] + colFirst;  // cand[t]: entry of candidate colFirst + t
         const __m128d v1 = _mm_set1_pd(d1[i]);
         const __m128d v2 = _mm_set1_pd(d2[i]);
-        for (; t + 1 < above; t += 2) {
+        for (; t + 1 < count; t += 2) {
             // Two candidates side by side; MINPD(a, x) is "a < x ? a : x".
             const __m128d d = _mm_loadu_pd(row + t);
             const __m128d term = _mm_sub_pd(_mm_min_pd(v2, d), v1);
             _mm_storeu_pd(cand + t, _mm_add_pd(_mm_loadu_pd(cand + t), term));
             const int closer = _mm_movemask_pd(_mm_cmplt_pd(d, v1));
             if (closer & 1) {
-                sw.others(top + t, near[i], row[t] - d1[i]);
+                sw.others(colFirst + t, near[i], row[t] - d1[i]);
             }
             if (closer & 2) {
-                sw.others(top + t + 1, near[i], row[t + 1] - d1[i]);
+                sw.others(colFirst + t + 1, near[i], row[t + 1] - d1[i]);
             }
         }
 #endif
-        for (; t < above; ++t) {
-            inCandidate(i, top + t, row[t]);
+        for (; t < count; ++t) {
+            inCandidate(i, colFirst + t, row[t]);
         }
+    }
+    for (int i = 0; i < R; ++i) {
+        for (int j = 0; j < k; ++j) {
+            sw.all[static_cast<std::size_t>(j) * sw.stride + first + i] = mine[j * R + i];
+        }
+    }
+}
+
+// The rows rowFirst ... rowEnd-1 against the objects colFirst ... colEnd-1:
+// one tile of the sweep (diagonal when both are the same objects).
+void sweepTile(const Sweep& sw, int rowFirst, int rowEnd, int colFirst, int colEnd, double* mine) {
+    const bool diagonal = rowFirst == colFirst;
+    int a = rowFirst;
+    for (; a + SWEEP_ROWS <= rowEnd; a += SWEEP_ROWS) {
+        sweepRows<SWEEP_ROWS>(sw, a, diagonal ? a + SWEEP_ROWS : colFirst, colEnd, diagonal, mine);
+    }
+    for (; a < rowEnd; ++a) {
+        sweepRows<1>(sw, a, diagonal ? a + 1 : colFirst, colEnd, diagonal, mine);
     }
 }
 
@@ -443,57 +468,94 @@ void SwapScan::parallel(ThreadPool& pool, const State& state, const std::vector<
     lastCandidate(dm_, state, medoids, changes);
 }
 
+// The k changes of every candidate, entry j of candidate c at
+// all[j * n + c], each preset to -nearest of its candidate.
+void SwapScan::presetAll(const State& state, int k) {
+    const int n = dm_.size();
+    buffer_.resize(static_cast<std::size_t>(k) * (static_cast<std::size_t>(n) + SWEEP_ROWS));
+    for (int j = 0; j < k; ++j) {
+        double* entries = buffer_.data() + static_cast<std::size_t>(j) * n;
+        for (int c = 0; c < n; ++c) {
+            entries[c] = -state.nearest[c];
+        }
+    }
+}
+
+// The candidates in ascending order, compared as the plain scan compares
+// them, from the complete changes of the sweep.
+void SwapScan::recordAll(const State& state, const std::vector<int>& medoids,
+                         std::vector<int>& bestObject, std::vector<double>& bestChange,
+                         std::vector<double>& changes) const {
+    const int k = static_cast<int>(medoids.size());
+    const std::size_t n = static_cast<std::size_t>(dm_.size());
+    const double* all = buffer_.data();
+    for (std::size_t c = 0; c < n; ++c) {
+        if (isMedoid(state, medoids, static_cast<int>(c))) {
+            continue;
+        }
+        for (int j = 0; j < k; ++j) {
+            const double v = all[static_cast<std::size_t>(j) * n + c];
+            if (v < bestChange[j]) {
+                bestChange[j] = v;
+                bestObject[j] = static_cast<int>(c);
+            }
+            changes[j] = v;
+        }
+    }
+}
+
 // The scan as one pass over the rows of the condensed layout, each distance
 // read once for both objects of its pair. Candidate c's entries receive, in
 // ascending order of the objects, first the shares of the objects a < c
 // (from rows a, before row c) and then those of the objects b > c (from its
-// own row): the order of the plain scan. Candidates are compared as soon as
-// their row is done, in ascending order.
+// own row): the order of the plain scan.
 void SwapScan::sweep(const State& state, const std::vector<int>& medoids,
                      std::vector<int>& bestObject, std::vector<double>& bestChange,
                      std::vector<double>& changes) {
     const int k = static_cast<int>(medoids.size());
     const int n = dm_.size();
-    const std::size_t stride = static_cast<std::size_t>(n);
     bestChange.assign(static_cast<std::size_t>(k), DBL_MAX);
     changes.resize(static_cast<std::size_t>(k));
-    buffer_.resize(static_cast<std::size_t>(k) * (stride + SWEEP_ROWS));
+    presetAll(state, k);
     double* all = buffer_.data();
-    double* mine = all + static_cast<std::size_t>(k) * stride;
-    const Sweep sw{dm_, state.nearest, state.second, state.words, all, stride, n, k};
-
-    for (int j = 0; j < k; ++j) {
-        double* entries = all + static_cast<std::size_t>(j) * stride;
-        for (int c = 0; c < n; ++c) {
-            entries[c] = -state.nearest[c];
-        }
-    }
-    // Candidate c's entry j at own[j * stride].
-    const auto record = [&](int c, const double* own, int stride) {
-        if (isMedoid(state, medoids, c)) {
-            return;
-        }
-        for (int j = 0; j < k; ++j) {
-            const double v = own[j * stride];
-            if (v < bestChange[j]) {
-                bestChange[j] = v;
-                bestObject[j] = c;
-            }
-            changes[j] = v;
-        }
-    };
-    int a = 0;
-    for (; a + SWEEP_ROWS <= n; a += SWEEP_ROWS) {
-        if (monitor_ != nullptr && a % (16 * SWEEP_ROWS) == 0) {
+    double* mine = all + static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
+    const Sweep sw{dm_, state.nearest, state.second, state.words, all,
+                   static_cast<std::size_t>(n), n, k};
+    for (int a = 0; a < n; a += SWEEP_TILE) {
+        if (monitor_ != nullptr) {
             monitor_->poll();
         }
-        sweepRows<SWEEP_ROWS>(sw, a, mine);
-        for (int i = 0; i < SWEEP_ROWS; ++i) {
-            record(a + i, mine + i, SWEEP_ROWS);
-        }
+        sweepTile(sw, a, std::min(n, a + SWEEP_TILE), a, n, mine);
     }
-    for (; a < n; ++a) {
-        sweepRows<1>(sw, a, mine);
-        record(a, mine, 1);
-    }
+    recordAll(state, medoids, bestObject, bestChange, changes);
+}
+
+// The sweep on the pool's threads, still reading each distance once. The
+// pass is cut into tiles: rows of block I against the objects of block
+// J >= I. A candidate of block J takes the shares of the objects below it
+// from the tiles (0, J), (1, J), ..., (J, J), and those above it from
+// (J, J), (J, J+1), ...: each tile waits for the one above it and the one
+// to its left (ThreadPool::forTiles), and no two tiles that may run at once
+// share a candidate. Every candidate's changes are those of the sequential
+// sweep, bit for bit.
+void SwapScan::parallelSweep(ThreadPool& pool, const State& state,
+                             const std::vector<int>& medoids, std::vector<int>& bestObject,
+                             std::vector<double>& bestChange, std::vector<double>& changes) {
+    const int k = static_cast<int>(medoids.size());
+    const int n = dm_.size();
+    bestChange.assign(static_cast<std::size_t>(k), DBL_MAX);
+    changes.resize(static_cast<std::size_t>(k));
+    presetAll(state, k);
+    const Sweep sw{dm_, state.nearest, state.second, state.words, buffer_.data(),
+                   static_cast<std::size_t>(n), n, k};
+    std::vector<double> mines(static_cast<std::size_t>(pool.size()) * SWEEP_ROWS *
+                              static_cast<std::size_t>(k));
+    const int blocks = (n + SWEEP_TILE - 1) / SWEEP_TILE;
+    pool.forTiles(blocks, [&](int I, int J, int slot) {
+        double* mine =
+            mines.data() + static_cast<std::size_t>(slot) * SWEEP_ROWS * static_cast<std::size_t>(k);
+        sweepTile(sw, I * SWEEP_TILE, std::min(n, (I + 1) * SWEEP_TILE), J * SWEEP_TILE,
+                  std::min(n, (J + 1) * SWEEP_TILE), mine);
+    });
+    recordAll(state, medoids, bestObject, bestChange, changes);
 }

@@ -20,9 +20,11 @@ class ThreadPool;
 //    by side;
 //  - sweep: one pass over the rows of the layout, each distance read once
 //    for both objects of its pair; keeps k changes per object;
-//  - parallel: the blocks spread over the threads of a pool, each thread
-//    keeping the best of its own blocks; the blocks' bests are merged in
-//    block order.
+//  - parallel: the blocks spread over the threads of a pool, each chunk of
+//    blocks keeping the best of its own candidates; the chunks' bests are
+//    merged in block order;
+//  - parallelSweep: the sweep cut into tiles, the tiles of one
+//    anti-diagonal side by side on the threads of a pool.
 class SwapScan {
 public:
     // What the scan reads of the search state: per object its assignment
@@ -53,6 +55,9 @@ public:
     void parallel(ThreadPool& pool, const State& state, const std::vector<int>& medoids,
                   std::vector<int>& bestObject, std::vector<double>& bestChange,
                   std::vector<double>& changes);
+    void parallelSweep(ThreadPool& pool, const State& state, const std::vector<int>& medoids,
+                       std::vector<int>& bestObject, std::vector<double>& bestChange,
+                       std::vector<double>& changes);
 
     // Whether the sweep's k changes per object take a small enough part of
     // the memory the distances take.
@@ -64,6 +69,11 @@ public:
                                  double* changes, int k);
 
 private:
+    void presetAll(const State& state, int k);
+    void recordAll(const State& state, const std::vector<int>& medoids,
+                   std::vector<int>& bestObject, std::vector<double>& bestChange,
+                   std::vector<double>& changes) const;
+
     const RDistMatrix& dm_;
     RunMonitor* monitor_ = nullptr;
     std::vector<double> buffer_;

@@ -3,6 +3,12 @@
 #include "RunMonitor.h"
 
 #include <chrono>
+#include <memory>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 ThreadPool::ThreadPool(int threads, RunMonitor* monitor) : monitor_(monitor) {
     const int workers = threads > 1 ? threads - 1 : 0;
@@ -134,4 +140,50 @@ void ThreadPool::forRange(std::size_t count, std::size_t grain, const Body& body
     if (interrupted_) {
         throw Interrupted();
     }
+}
+
+void ThreadPool::forTiles(int blocks, const TileBody& body) {
+    if (blocks <= 0) {
+        return;
+    }
+    // The tiles in order of their anti-diagonal I + J, and each tile's
+    // place in that order.
+    std::vector<std::pair<int, int>> order;
+    order.reserve(static_cast<std::size_t>(blocks) * (blocks + 1) / 2);
+    std::vector<int> place(static_cast<std::size_t>(blocks) * blocks, -1);
+    for (int wave = 0; wave <= 2 * (blocks - 1); ++wave) {
+        for (int I = wave > blocks - 1 ? wave - (blocks - 1) : 0; I <= wave / 2; ++I) {
+            place[static_cast<std::size_t>(I) * blocks + (wave - I)] = static_cast<int>(order.size());
+            order.emplace_back(I, wave - I);
+        }
+    }
+    std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[order.size()]);
+    for (std::size_t t = 0; t < order.size(); ++t) {
+        done[t].store(false, std::memory_order_relaxed);
+    }
+    const auto waitFor = [&](int I, int J) {
+        if (I < 0 || J < I) {
+            return;
+        }
+        std::atomic<bool>& flag = done[place[static_cast<std::size_t>(I) * blocks + J]];
+        for (int spins = 0; !flag.load(std::memory_order_acquire); ++spins) {
+            if (spins < 256) {
+#if defined(__SSE2__)
+                _mm_pause();
+#endif
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    };
+    forRange(order.size(), 1, [&](std::size_t begin, std::size_t end, int slot) {
+        for (std::size_t t = begin; t < end; ++t) {
+            const int I = order[t].first;
+            const int J = order[t].second;
+            waitFor(I - 1, J);
+            waitFor(I, J - 1);
+            body(I, J, slot);
+            done[t].store(true, std::memory_order_release);
+        }
+    });
 }

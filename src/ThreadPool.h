@@ -41,6 +41,15 @@ public:
     // exception thrown by a body is rethrown here once all threads stopped.
     void forRange(std::size_t count, std::size_t grain, const Body& body);
 
+    // Runs body(I, J, slot) for the tiles 0 <= I <= J < blocks of an upper
+    // triangle, each once, where tile (I, J) may start only when (I-1, J)
+    // and (I, J-1) are done: the order of a pass whose tile (I, J) continues
+    // the work of the tile above it and of the tile to its left. Tiles are
+    // claimed by anti-diagonal, so every tile a claimed one waits for has
+    // been claimed before it; a claimed tile always runs to its end.
+    using TileBody = std::function<void(int I, int J, int slot)>;
+    void forTiles(int blocks, const TileBody& body);
+
     // Number of chunks forRange() cuts `count` items into.
     static std::size_t chunks(std::size_t count, std::size_t grain) {
         return grain == 0 ? 0 : (count + grain - 1) / grain;
