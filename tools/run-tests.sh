@@ -12,6 +12,7 @@ logs=$out_dir/test-logs
 mkdir -p "$logs"
 total_passed=0
 total_failed=0
+GTEST_ARGS=()
 
 # record NAME PASSED FAILED
 record() {
@@ -29,6 +30,7 @@ gtest_counts() {
 }
 
 # The native GoogleTest suite; $1 names the build, the rest go to cmake.
+# GTEST_ARGS (an array, empty by default) goes to the test program.
 suite_gtest() {
   local name=$1; shift
   local dir=$out_dir/$name out=$logs/$name.log
@@ -39,7 +41,7 @@ suite_gtest() {
     record "$name" 0 1
     return
   fi
-  "$dir/tavlin_tests" --gtest_color=no >"$out" 2>&1
+  "$dir/tavlin_tests" --gtest_color=no "${GTEST_ARGS[@]}" >"$out" 2>&1
   local rc=$?
   read -r passed failed < <(gtest_counts "$out")
   grep -E '^\[  FAILED  \]|Sanitizer|runtime error' "$out" | head -n 40
@@ -53,6 +55,16 @@ suite_gtest() {
 suite_native() { suite_gtest native -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
 
 suite_native_sanitize() { suite_gtest native-sanitize -DCMAKE_BUILD_TYPE=Debug -DTAVLIN_SANITIZE=ON; }
+
+# The tests that run threads (the pool, the monitor, the engine), built with
+# ThreadSanitizer: any data race is reported and fails the run. The other
+# tests run on the calling thread only and are left to the other builds.
+# A report does not stop the run; it makes the program exit non-zero, which
+# counts as a failure, and the grep of suite_gtest shows it.
+suite_native_tsan() {
+  local GTEST_ARGS=(--gtest_filter='ThreadPool*:RunMonitor*:Engine*')
+  suite_gtest native-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLIN_TSAN=ON
+}
 
 # Installs the package from a copy of this checkout into a library of the
 # build folder (the checkout's src/ stays free of objects).
@@ -193,7 +205,7 @@ suite_valgrind() {
   fi
 }
 
-all_suites=(native native_sanitize r check fuzz valgrind)
+all_suites=(native native_sanitize native_tsan r check fuzz valgrind)
 suites=("${@:-${all_suites[@]}}")
 
 bash tools/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
