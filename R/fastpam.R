@@ -33,7 +33,13 @@
 #'   in the result. BUILD does not use it.
 #' @param nstart The number of LAB starts: with `nstart > 1`, LAB runs with the
 #'   seeds `seed`, `seed + 1`, ..., `seed + nstart - 1` and the clustering of
-#'   lowest cost is kept (on ties, the earliest). Must be 1 for BUILD.
+#'   lowest cost is kept (on ties, the earliest). Must be 1 for BUILD. The
+#'   default, 1, was chosen by measurement (`bench/nstart.R`): on the 12
+#'   benchmark rows (10-dimensional mixtures, n = 5000 to 20000, k = 10 and
+#'   50) one LAB start costs on average 0.03 % less than
+#'   `cluster::pam(variant = "faster")` (7 rows at or below it, the worst
+#'   0.07 % above) in a small fraction of its time; every further start takes
+#'   as long again, and 5 starts reach or beat pam on all 12 rows.
 #' @param metric The distance measure for data input, passed to
 #'   [stats::dist()] as `method`: one of `"euclidean"`, `"maximum"`,
 #'   `"manhattan"`, `"canberra"`, `"binary"` or `"minkowski"`.
