@@ -108,13 +108,29 @@ void forEachDistance(const RDistMatrix& dm, int c, F f) {
     }
 }
 
+// The candidate (not yet chosen) with the smallest total below DBL_MAX: the
+// earliest among equal totals, or with `lastOnTies` the latest; -1 if none.
+int pickCandidate(const std::vector<double>& totals, const std::set<int>& chosen, bool lastOnTies) {
+    double best = DBL_MAX;
+    int bestId = -1;
+    const int n = static_cast<int>(totals.size());
+    for (int c = 0; c < n; ++c) {
+        const double t = totals[c];
+        if ((best > t || (lastOnTies && bestId >= 0 && best == t)) && chosen.count(c) == 0) {
+            best = t;
+            bestId = c;
+        }
+    }
+    return bestId;
+}
+
 // One selection step over the objects 0 ... n-1 of a plain view, in one
 // sequential pass over the distances: the candidate with the smallest
 // total, the earliest among equal totals; -1 when no total is below
 // DBL_MAX. Afterwards `nearest` holds the winner's terms.
 template <bool FIRST>
 int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<double>& nearest,
-               std::vector<double>& totals, RunMonitor* monitor) {
+               std::vector<double>& totals, RunMonitor* monitor, bool lastOnTies) {
     const int n = dm.size();
     std::fill(totals.begin(), totals.end(), 0.0);
     int c = 0;
@@ -127,14 +143,7 @@ int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<d
     for (; c < n; ++c) {
         passRows<FIRST, 1>(dm, c, c + 1, n, true, nearest.data(), totals.data());
     }
-    double best = DBL_MAX;
-    int bestId = -1;
-    for (c = 0; c < n; ++c) {
-        if (best > totals[c] && chosen.count(c) == 0) {
-            best = totals[c];
-            bestId = c;
-        }
-    }
+    int bestId = pickCandidate(totals, chosen, lastOnTies);
     if (bestId >= 0) {
         forEachDistance(dm, bestId, [&](int j, double d) { nearest[j] = term<FIRST>(nearest[j], d); });
     }
@@ -153,7 +162,7 @@ constexpr int TILE = 256;
 // a candidate. Every total is that of the sequential pass, bit for bit.
 template <bool FIRST>
 int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& chosen,
-                 std::vector<double>& nearest, std::vector<double>& totals) {
+                 std::vector<double>& nearest, std::vector<double>& totals, bool lastOnTies) {
     const int n = dm.size();
     std::fill(totals.begin(), totals.end(), 0.0);
     const int blocks = (n + TILE - 1) / TILE;
@@ -161,14 +170,7 @@ int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& c
         passTile<FIRST>(dm, I * TILE, std::min(n, (I + 1) * TILE), J * TILE,
                         std::min(n, (J + 1) * TILE), nearest.data(), totals.data());
     });
-    double best = DBL_MAX;
-    int bestId = -1;
-    for (int c = 0; c < n; ++c) {
-        if (best > totals[c] && chosen.count(c) == 0) {
-            best = totals[c];
-            bestId = c;
-        }
-    }
+    const int bestId = pickCandidate(totals, chosen, lastOnTies);
     if (bestId >= 0) {
         constexpr std::size_t GRAIN = 4096;
         pool.forRange(static_cast<std::size_t>(n), GRAIN, [&](std::size_t begin, std::size_t end, int) {
@@ -199,6 +201,8 @@ BUILD::BUILD(DistMatrix* dist) : PAMInitializer(dist) {}
 BUILD::~BUILD() = default;
 
 void BUILD::setPool(ThreadPool* pool) { pool_ = pool; }
+
+void BUILD::setLastOnTies(bool last) { lastOnTies_ = last; }
 
 std::vector<int> BUILD::run(const std::vector<int>& ids, int k) {
     const RDistMatrix* view = dynamic_cast<const RDistMatrix*>(dist);
@@ -292,12 +296,12 @@ std::vector<int> BUILD::runOnView(const RDistMatrix& view, int k) const {
             pool_->monitor()->poll();
         }
         if (parallel) {
-            return first ? parallelStep<true>(*pool_, view, chosen, nearest, totals)
-                         : parallelStep<false>(*pool_, view, chosen, nearest, totals);
+            return first ? parallelStep<true>(*pool_, view, chosen, nearest, totals, lastOnTies_)
+                         : parallelStep<false>(*pool_, view, chosen, nearest, totals, lastOnTies_);
         }
         RunMonitor* monitor = pool_ != nullptr ? pool_->monitor() : nullptr;
-        return first ? selectStep<true>(view, chosen, nearest, totals, monitor)
-                     : selectStep<false>(view, chosen, nearest, totals, monitor);
+        return first ? selectStep<true>(view, chosen, nearest, totals, monitor, lastOnTies_)
+                     : selectStep<false>(view, chosen, nearest, totals, monitor, lastOnTies_);
     };
     int bestId = step(true);
     if (bestId < 0) {

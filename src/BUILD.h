@@ -26,12 +26,17 @@ public:
     // between them; null (the default) runs them on the calling thread.
     // The medoids are the same either way.
     void setPool(ThreadPool* pool);
+    // With `last`, a selection step on a view read from storage directly
+    // takes the latest of the candidates with equal totals, as
+    // cluster::pam() does, instead of the earliest.
+    void setLastOnTies(bool last);
 
 private:
     // run() over the objects 0 ... n-1 of a view without id list.
     std::vector<int> runOnView(const RDistMatrix& view, int k) const;
 
     ThreadPool* pool_ = nullptr;
+    bool lastOnTies_ = false;
 };
 
 #endif

@@ -180,6 +180,7 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
         } else if (request.init == "BUILD") {
             auto build = std::make_unique<BUILD>(&view);
             build->setPool(&pool);
+            build->setLastOnTies(request.classic);
             initializer = std::move(build);
         } else {
             auto lab = std::make_unique<LAB>(&view, request.seed);
@@ -190,6 +191,7 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
                        std::vector<int>());
         search.setPool(&pool);
         search.setSearch(request.doSwap, request.resumes);
+        search.setClassic(request.classic);
         result.cost = search.run();
         result.total = search.recomputedCost();
         result.medoids = search.getMedoids();

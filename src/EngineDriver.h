@@ -23,6 +23,7 @@ struct EngineRequest {
     int seed = 1;
     std::vector<int> medoids;       // 0-based starting medoids; empty: `init` chooses
     bool doSwap = true;             // false: assign to the starting medoids only
+    bool classic = false;           // true: classic PAM's one best swap per pass
     int threads = 1;
     int resumes = 8;                // bound on searches resumed from the recomputed cost
     std::string what = "`rdist`";   // how messages name the distances

@@ -91,6 +91,8 @@ void FastPAM::setSearch(bool swap, int resumes) {
     resumes_ = resumes < 0 ? 0 : resumes;
 }
 
+void FastPAM::setClassic(bool classic) { classic_ = classic; }
+
 const RDistMatrix* FastPAM::plainView() const {
     const RDistMatrix* view = dynamic_cast<const RDistMatrix*>(dist);
     return view != nullptr && !view->usesIds() ? view : nullptr;
@@ -497,7 +499,9 @@ double FastPAM::run(std::vector<int>& medoids, int maxiter) {
     const int k = static_cast<int>(medoids.size());
     // Without medoids, or with an object that no medoid reaches, not every
     // word names a medoid: there is nothing to search.
-    if (swap_ && k > 0 && assignmentIsComplete(k)) {
+    if (swap_ && classic_ && k > 0 && assignmentIsComplete(k)) {
+        cost = classicSearch(medoids, maxiter, cost);
+    } else if (swap_ && k > 0 && assignmentIsComplete(k)) {
         cost = search(medoids, maxiter, cost);
         // A search that converged on a carried cost gone wrong (negative, or
         // far off the true total on distances of very different magnitudes)
@@ -527,7 +531,6 @@ double FastPAM::search(std::vector<int>& medoids, int maxiter, double cost) {
     std::vector<int> bestObject(k);
     std::vector<double> bestChange(k);
     std::vector<double> changes(k);
-    RunMonitor* monitor = pool_ != nullptr ? pool_->monitor() : nullptr;
     report_.converged = false;
     for (int iterations = 1;; ++iterations) {
         ++report_.iterations;
@@ -547,14 +550,66 @@ double FastPAM::search(std::vector<int>& medoids, int maxiter, double cost) {
             f = nextSwap(medoids, bestObject, bestChange, cost);
         }
         report_.swaps += swaps;
-        if (monitor != nullptr && monitor->tracing()) {
-            char line[160];
-            std::snprintf(line, sizeof line, "iteration %d: %d swap%s, cost %.10g, %.2f s",
-                          report_.iterations, swaps, swaps == 1 ? "" : "s", cost,
-                          monitor->elapsed());
-            monitor->trace(line);
-        }
+        traceIteration(swaps, cost);
         if (report_.converged || (maxiter > 0 && iterations >= maxiter)) {
+            return cost;
+        }
+        poll();
+    }
+}
+
+void FastPAM::traceIteration(int swaps, double cost) const {
+    RunMonitor* monitor = pool_ != nullptr ? pool_->monitor() : nullptr;
+    if (monitor != nullptr && monitor->tracing()) {
+        char line[160];
+        std::snprintf(line, sizeof line, "iteration %d: %d swap%s, cost %.10g, %.2f s",
+                      report_.iterations, swaps, swaps == 1 ? "" : "s", cost, monitor->elapsed());
+        monitor->trace(line);
+    }
+}
+
+double FastPAM::classicSearch(std::vector<int>& medoids, int maxiter, double cost) {
+    const std::size_t k = medoids.size();
+    std::vector<int> bestObject(k);
+    std::vector<double> bestChange(k);
+    std::vector<double> changes(k);
+    report_.converged = false;
+    for (int pass = 1;; ++pass) {
+        ++report_.iterations;
+        findBestSwaps(medoids, bestObject, bestChange, changes);
+        // The smallest change of all pairs; among equal ones the lowest
+        // candidate, then the lowest position, as a scan by candidate and
+        // then by position finds it.
+        int f = -1;
+        for (std::size_t j = 0; j < k; ++j) {
+            if (!(bestChange[j] < DBL_MAX)) {
+                continue;
+            }
+            if (f < 0 || bestChange[j] < bestChange[f] ||
+                (bestChange[j] == bestChange[f] && bestObject[j] < bestObject[f])) {
+                f = static_cast<int>(j);
+            }
+        }
+        if (f < 0 || !(bestChange[f] < -1e-12 * cost)) {
+            report_.converged = true;
+            traceIteration(0, cost);
+            return cost;
+        }
+        const int old = medoids[f];
+        medoids[f] = bestObject[f];
+        const double next = assignToNearestCluster(medoids);
+        if (next > cost) {
+            // Rounding made a change that looked negative raise the total.
+            medoids[f] = old;
+            assignToNearestCluster(medoids);
+            report_.converged = true;
+            traceIteration(0, cost);
+            return cost;
+        }
+        cost = next;
+        ++report_.swaps;
+        traceIteration(1, cost);
+        if (maxiter > 0 && pass >= maxiter) {
             return cost;
         }
         poll();

@@ -75,6 +75,12 @@ public:
     // far more than rounding) is resumed from the recomputed cost; 0, the
     // default, never resumes.
     void setSearch(bool swap, int resumes);
+    // With `classic`, run() searches as classic PAM does, with this class's
+    // one-pass scan of all positions: each pass makes the single best swap
+    // (the lowest candidate, then the lowest position, among equal changes)
+    // and assigns every object again; a swap that raised the total would be
+    // undone and end the search.
+    void setClassic(bool classic);
     const Report& report() const { return report_; }
     // The sum of every object's distance to its medoid, in object order.
     double recomputedCost() const;
@@ -114,6 +120,8 @@ private:
     // Iterations of scan and swaps from a complete assignment of total
     // `cost`, at most `maxiter` of them (0: no limit).
     double search(std::vector<int>& medoids, int maxiter, double cost);
+    double classicSearch(std::vector<int>& medoids, int maxiter, double cost);
+    void traceIteration(int swaps, double cost) const;
     // Position of the next swap of this iteration, or -1 when it ends.
     int nextSwap(const std::vector<int>& medoids, const std::vector<int>& bestObject,
                  std::vector<double>& bestChange, double cost);
@@ -125,6 +133,7 @@ private:
     double fasttol;
     ThreadPool* pool_ = nullptr;
     bool swap_ = true;
+    bool classic_ = false;
     int resumes_ = 0;
     Report report_;
     std::unique_ptr<SwapScan> scan_;

@@ -67,10 +67,11 @@ std::string scalarString(SEXP x, const char* name) {
 // The list "cost" (carried), "total" (recomputed), "initial", "medoids"
 // (0-based), "assignment" (1-based), "iterations", "swaps", "resumes",
 // "converged". `rdist` must be a double vector; it is read in place.
-// `medoids` is NULL or an integer vector of 1-based starting medoids.
+// `medoids` is NULL or an integer vector of 1-based starting medoids;
+// `swap` "fastpam" or "pam" (classic PAM's one best swap per pass).
 extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init,
                                    SEXP fasttol, SEXP seed, SEXP medoids, SEXP doSwap,
-                                   SEXP threads, SEXP trace, SEXP what) {
+                                   SEXP threads, SEXP trace, SEXP what, SEXP swap) {
     BEGIN_RCPP
     EngineRequest request;
     request.what = scalarString(what, "what");
@@ -98,6 +99,11 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
         }
     }
     request.doSwap = scalarFlag(doSwap, "do.swap");
+    const std::string search = scalarString(swap, "swap");
+    if (search != "fastpam" && search != "pam") {
+        throw std::invalid_argument("`swap` must be \"fastpam\" or \"pam\".");
+    }
+    request.classic = search == "pam";
     request.threads = scalarInt(threads, "threads");
     RunMonitor monitor(interruptPending,
                        scalarFlag(trace, "trace") ? RunMonitor::TraceSink(printLine)

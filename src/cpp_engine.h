@@ -7,7 +7,8 @@
 // The .Call routines for large runs (see cpp_engine.cpp).
 extern "C" {
 SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init, SEXP fasttol,
-                        SEXP seed, SEXP medoids, SEXP doSwap, SEXP threads, SEXP trace, SEXP what);
+                        SEXP seed, SEXP medoids, SEXP doSwap, SEXP threads, SEXP trace, SEXP what,
+                        SEXP swap);
 SEXP _tavlin_cpp_condense(SEXP x, SEXP what);
 SEXP _tavlin_cpp_cores();
 }
