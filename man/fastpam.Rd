@@ -16,6 +16,10 @@ fastpam(
   diss = inherits(x, "dist"),
   keep.diss = n <= 1000,
   keep.data = !diss,
+  medoids = NULL,
+  do.swap = TRUE,
+  threads = NULL,
+  trace = FALSE,
   ...
 )
 }
@@ -54,7 +58,13 @@ in the result. BUILD does not use it.}
 
 \item{nstart}{The number of LAB starts: with \code{nstart > 1}, LAB runs with the
 seeds \code{seed}, \code{seed + 1}, ..., \code{seed + nstart - 1} and the clustering of
-lowest cost is kept (on ties, the earliest). Must be 1 for BUILD.}
+lowest cost is kept (on ties, the earliest). Must be 1 for BUILD. The
+default, 1, was chosen by measurement (\code{bench/nstart.R}): on the 12
+benchmark rows (10-dimensional mixtures, n = 5000 to 20000, k = 10 and
+50) one LAB start costs on average 0.03 \% less than
+\code{cluster::pam(variant = "faster")} (7 rows at or below it, the worst
+0.07 \% above) in a small fraction of its time; every further start takes
+as long again, and 5 starts reach or beat pam on all 12 rows.}
 
 \item{metric}{The distance measure for data input, passed to
 \code{\link[stats:dist]{stats::dist()}} as \code{method}: one of \code{"euclidean"}, \code{"maximum"},
@@ -70,6 +80,23 @@ use. By default they are kept for up to 1000 objects.}
 \item{keep.data}{Whether the result keeps the data (for data input), which
 the plot and, when the dissimilarities are not kept, the summary use.}
 
+\item{medoids}{Optional starting medoids, as in \code{cluster::pam()}: \code{k}
+distinct object numbers (row numbers, 1 to n) used instead of an
+initialisation; \code{init} and \code{seed} are then ignored and \code{nstart} must be 1.}
+
+\item{do.swap}{Whether to run the swap search (\code{TRUE}, the default). With
+\code{FALSE} the result holds the starting medoids, as with \code{cluster::pam()}.}
+
+\item{threads}{The number of threads: a whole number of at least 1. The
+default is \code{getOption("tavlin.threads")} when it is set, else every core
+the R process may use, at most \code{OMP_THREAD_LIMIT} when that is set, and
+at most 2 under \verb{R CMD check} (when \verb{_R_CHECK_LIMIT_CORES_} is set).
+The result is the same for every number of threads.}
+
+\item{trace}{Whether to print a line for the starting medoids and one per
+iteration of the swap search (iteration, swaps made, cost, seconds so
+far); a number above 0 counts as \code{TRUE}.}
+
 \item{...}{Only \code{p}, the power of the Minkowski distance, passed to
 \code{\link[stats:dist]{stats::dist()}} for data input.}
 }
@@ -80,12 +107,18 @@ cluster order and named by the objects' labels;}
 \item{id.med}{the same row numbers without names, as in \code{cluster::pam()};}
 \item{clustering}{the cluster (1 to \code{k}) of every object, named by the
 objects' labels;}
-\item{cost}{the total dissimilarity of the objects to their medoids;}
+\item{cost}{the total dissimilarity of the objects to their medoids,
+summed in object order;}
+\item{init_cost}{the same total for the starting medoids;}
+\item{iterations, swaps}{the iterations of the swap search and the
+swaps it made (for the kept start);}
 \item{objective}{\code{cost / n}, the mean dissimilarity to the medoid, which
 is what \code{cluster::pam()} reports as its objective;}
 \item{k, n}{the numbers of clusters and objects;}
-\item{init, seed, nstart}{the initialisation, the seed of the kept start
-(\code{NA} for BUILD) and the number of starts;}
+\item{init, seed, nstart}{the initialisation (\code{"given"} with
+\code{medoids}), the seed of the kept start (\code{NA} for BUILD) and the number
+of starts;}
+\item{threads}{the number of threads used;}
 \item{starts}{a data frame with the \code{seed} and \code{cost} of every start;}
 \item{maxiter, fasttol}{the search's settings;}
 \item{metric, p}{the distance measure (\code{NULL} for dissimilarity input)
@@ -103,6 +136,27 @@ greedy BUILD of classic PAM or by the randomised LAB (Linear Approximative
 BUILD), which looks at a sample of the objects only and so starts much
 faster on large data.
 }
+\section{Threads and interrupts}{
+
+The swap search, BUILD and the assignment of the objects run on
+\code{threads} threads; every candidate's sums are taken in the same order and
+the best swaps chosen by the same rules whatever their number, so the
+clustering does not depend on it. A long run can be interrupted (Ctrl-C,
+the stop button of an IDE, \code{\link[=setTimeLimit]{setTimeLimit()}}): within a fraction of a
+second the threads stop, the memory of the run is freed and R signals its
+ordinary interrupt. The engine reads the distances of a \code{dist} object
+where they are, without a copy.
+}
+
+\section{Costs}{
+
+The search carries the total cost from swap to swap. On dissimilarities
+of very different magnitudes that carried value can drift from the true
+total, and a search can stop early because of it; the search is then
+resumed from the total recomputed from the final medoids (a few times at
+most). The reported \code{cost} is always the recomputed total.
+}
+
 \examples{
 x <- iris[, 1:4]
 fit <- fastpam(x, 3, seed = 1)
