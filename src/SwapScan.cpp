@@ -29,6 +29,13 @@ constexpr int SWEEP_TILE = 512;
 // work, few enough that the chunks' bests (k entries each) stay small.
 constexpr std::size_t CHUNKS_PER_THREAD = 8;
 
+// The doubles of one thread's scratch, rounded up to whole cache lines and
+// one line more, so that no two threads ever write to the same line.
+inline std::size_t slotStride(std::size_t doubles) {
+    constexpr std::size_t LINE = 64 / sizeof(double);
+    return (doubles + LINE - 1) / LINE * LINE + LINE;
+}
+
 inline int nearestOf(int word) {
     return static_cast<int>(static_cast<std::uint32_t>(word) & NEAREST_MASK);
 }
@@ -442,13 +449,14 @@ void SwapScan::parallel(ThreadPool& pool, const State& state, const std::vector<
     const std::size_t chunks = ThreadPool::chunks(items, grain);
 
     // Per slot the scratch of a block and of one candidate; per chunk its bests.
-    const std::size_t scratch = static_cast<std::size_t>(BLOCK + 1) * kk;
+    const std::size_t scratch = slotStride(static_cast<std::size_t>(BLOCK + 1) * kk);
     std::vector<double> slots(scratch * threads);
-    std::vector<double> chunkChange(chunks * kk);
-    std::vector<int> chunkObject(chunks * kk);
+    const std::size_t stride = slotStride(kk);
+    std::vector<double> chunkChange(chunks * stride);
+    std::vector<int> chunkObject(chunks * stride);
     pool.forRange(items, grain, [&](std::size_t begin, std::size_t end, int slot) {
         const std::size_t chunk = begin / grain;
-        const Best best{chunkChange.data() + chunk * kk, chunkObject.data() + chunk * kk, k};
+        const Best best{chunkChange.data() + chunk * stride, chunkObject.data() + chunk * stride, k};
         best.reset();
         double* block = slots.data() + scratch * static_cast<std::size_t>(slot);
         const int last = static_cast<int>(end < static_cast<std::size_t>(blocks) ? end : blocks);
@@ -459,9 +467,9 @@ void SwapScan::parallel(ThreadPool& pool, const State& state, const std::vector<
     // In block order, strictly: the lowest candidate keeps every tie.
     for (std::size_t c = 0; c < chunks; ++c) {
         for (std::size_t j = 0; j < kk; ++j) {
-            if (chunkChange[c * kk + j] < bestChange[j]) {
-                bestChange[j] = chunkChange[c * kk + j];
-                bestObject[j] = chunkObject[c * kk + j];
+            if (chunkChange[c * stride + j] < bestChange[j]) {
+                bestChange[j] = chunkChange[c * stride + j];
+                bestObject[j] = chunkObject[c * stride + j];
             }
         }
     }
@@ -548,12 +556,12 @@ void SwapScan::parallelSweep(ThreadPool& pool, const State& state,
     presetAll(state, k);
     const Sweep sw{dm_, state.nearest, state.second, state.words, buffer_.data(),
                    static_cast<std::size_t>(n), n, k};
-    std::vector<double> mines(static_cast<std::size_t>(pool.size()) * SWEEP_ROWS *
-                              static_cast<std::size_t>(k));
+    const std::size_t scratch = slotStride(SWEEP_ROWS * static_cast<std::size_t>(k));
+    std::vector<double> mines(static_cast<std::size_t>(pool.size()) * scratch);
     const int blocks = (n + SWEEP_TILE - 1) / SWEEP_TILE;
     pool.forTiles(blocks, [&](int I, int J, int slot) {
         double* mine =
-            mines.data() + static_cast<std::size_t>(slot) * SWEEP_ROWS * static_cast<std::size_t>(k);
+            mines.data() + static_cast<std::size_t>(slot) * scratch;
         sweepTile(sw, I * SWEEP_TILE, std::min(n, (I + 1) * SWEEP_TILE), J * SWEEP_TILE,
                   std::min(n, (J + 1) * SWEEP_TILE), mine);
     });
