@@ -67,7 +67,13 @@ std::vector<double> mixtureDistances(int n, unsigned seed) {
     std::vector<double> d;
     d.reserve(static_cast<std::size_t>(RDistMatrix::length(n)));
 #ifdef __linux__
-    madvise(d.data(), d.capacity() * sizeof(double), MADV_HUGEPAGE);
+    // madvise() wants page-aligned ranges: the 2 MB aligned interior.
+    const std::uintptr_t page = std::uintptr_t(1) << 21;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(d.data()) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(d.data() + d.capacity()) & ~(page - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
 #endif
     for (int a = 0; a < n; ++a) {
         for (int b = a + 1; b < n; ++b) {
