@@ -399,7 +399,8 @@ describe_length <- function(x) {
   if (length(x) == 0L) {
     sprintf("an empty %s vector", typeof(x))
   } else {
-    sprintf("a %s vector of length %d", typeof(x), length(x))
+    type <- typeof(x)
+    sprintf("%s %s vector of length %d", if (grepl("^[aeiou]", type)) "an" else "a", type, length(x))
   }
 }
 
