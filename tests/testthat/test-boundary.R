@@ -283,7 +283,7 @@ odd_xs <- function(n) {
        structure(as.character(d), Size = n, class = "dist"),
        structure(as.integer(round(10 * d)), Size = n, class = "dist"),
        full, full[, -1, drop = FALSE], replace(full, c(2, n + 1), c(1, 2)), full + diag(n),
-       -full, as.data.frame(full), matrix(0, 46342, 1), pts)
+       -full, as.data.frame(full), pts)
 }
 
 fastpam_values <- function(name, n) {

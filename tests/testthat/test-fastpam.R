@@ -218,16 +218,15 @@ test_that("bad data are refused with what is wrong", {
     list(matrix(letters[1:6], 3), "`x` must be a dist object, a numeric matrix, a data frame or a numeric vector, not a matrix."),
     list(list(1, 2, 3), "not a list."),
     list(flowers[1, , drop = FALSE], "`x` must hold at least 2 objects, not 1."),
-    list(matrix(0, 5, 0), "`x` must have at least one column."),
-    list(matrix(0, 46342, 1),
-         "`x` holds 46,342 objects; at most 46341 are supported (n(n-1) must fit in a signed 32-bit integer).")
+    list(matrix(0, 5, 0), "`x` must have at least one column.")
   )
   for (case in cases) {
     expect_error(fastpam(case[[1]], 2), case[[2]], fixed = TRUE, class = "tavlin_error")
   }
   # Distances that overflow are caught after dist(), and so are sums of them.
   expect_error(fastpam(rbind(c(-1e308, 0), c(1e308, 0), c(0, 0)), 2),
-               "The euclidean distances computed from `x` must be finite", fixed = TRUE)
+               "The euclidean distances computed from `x` must hold finite, non-negative distances; element 1 is infinite or too large.",
+               fixed = TRUE, class = "tavlin_error")
   expect_error(fastpam(c(0, 1e308, 1.5e308), 2, metric = "manhattan"),
                "The manhattan distances computed from `x` add up to", fixed = TRUE)
 })
@@ -243,19 +242,25 @@ test_that("bad dissimilarities are refused with what is wrong", {
   asym[1, 2] <- 9
   diag_one <- m
   diag(diag_one) <- 1
+  # The engine checks the values where they are and names the first bad one.
+  bad_value <- "The dissimilarities in `x` must hold finite, non-negative distances; element %s."
   cases <- list(
-    list(with_value(NA), "`x` must not hold missing values (NA or NaN); the first is at position 3."),
-    list(with_value(NaN, 7), "the first is at position 7."),
-    list(with_value(-2), "`x` must not be negative; the smallest is -2."),
-    list(with_value(Inf), "`x` must be finite (below .Machine$double.xmax); the largest is Inf."),
-    list(with_value(.Machine$double.xmax), "`x` must be finite (below .Machine$double.xmax)"),
-    list(structure(rep(1e308, 10), Size = 5L, class = "dist"),
-         "The dissimilarities in `x` add up to Inf; the sum must stay below .Machine$double.xmax / 4"),
+    list(with_value(NA), sprintf(bad_value, "3 is NA or NaN")),
+    list(with_value(NaN, 7), sprintf(bad_value, "7 is NA or NaN")),
+    list(with_value(-2), sprintf(bad_value, "3 is negative (-2)")),
+    list(with_value(Inf), sprintf(bad_value, "3 is infinite or too large")),
+    list(with_value(-Inf, 10), "The dissimilarities in `x` must hold finite, non-negative distances; element 10 is negative"),
+    list(with_value(.Machine$double.xmax), sprintf(bad_value, "3 is infinite or too large")),
+    list(structure(rep(1e307, 10), Size = 5L, class = "dist"),
+         "The dissimilarities in `x` add up to 1e+308; the sum must stay below a quarter of the largest double (.Machine$double.xmax / 4)"),
     list(structure(c(1, 2), Size = 3L, class = "dist"),
          "`x` must hold n(n-1)/2 = 3 numeric dissimilarities for its 3 objects, not a double vector of length 2."),
     list(structure(numeric(), Size = 1L, class = "dist"), "`x` must hold at least 2 objects, not 1."),
+    # More than 46341 objects are allowed; these lack their distances.
     list(structure(numeric(), Size = 46342L, class = "dist"),
-         "at most 46341 are supported (n(n-1) must fit in a signed 32-bit integer)."),
+         "`x` must hold n(n-1)/2 = 1073767311 numeric dissimilarities for its 46342 objects, not an empty double vector."),
+    list(structure(numeric(), Size = 2^31, class = "dist"),
+         "`x` holds 2,147,483,648 objects; at most 2,147,483,647 are supported."),
     list(structure(1, class = "dist"), "`x` is a dist object without a valid \"Size\" attribute.")
   )
   for (case in cases) {
@@ -265,7 +270,12 @@ test_that("bad dissimilarities are refused with what is wrong", {
     list(asym, "`x` must be a symmetric matrix of dissimilarities when `diss = TRUE`."),
     list(diag_one, "`x` must have zeros on its diagonal when `diss = TRUE`"),
     list(m[, 1:4], "`x` must be a square matrix of dissimilarities when `diss = TRUE`, not 5 x 4."),
-    list(letters, "`x` must be a dist object or a square numeric matrix when `diss = TRUE`, not a character.")
+    list(letters, "`x` must be a dist object or a square numeric matrix when `diss = TRUE`, not a character."),
+    # A symmetric matrix passes to the engine, which checks the values.
+    list(replace(m, c(3, 11), NA),
+         "The dissimilarities in `x` must hold finite, non-negative distances; element 2 is NA or NaN."),
+    list(replace(m, c(3, 11), -1),
+         "The dissimilarities in `x` must hold finite, non-negative distances; element 2 is negative (-1).")
   )
   for (case in matrix_cases) {
     expect_error(fastpam(case[[1]], 2, diss = TRUE), case[[2]], fixed = TRUE,
