@@ -2,6 +2,9 @@
 # "passed failed" (counted in tests, not expectations) to the file given.
 args <- commandArgs(trailingOnly = TRUE)
 counts_file <- args[[1]]
+# This is not CRAN: the tests that CRAN skips (the large and the child-process
+# ones) run here too, unless NOT_CRAN says otherwise.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 res <- testthat::test_dir(
   "tests/testthat",
   package = "tavlin",

@@ -245,7 +245,7 @@ has_fastpam <- function() exists("fastpam", envir = asNamespace("tavlin"), inher
 fastpam_fn <- function() get("fastpam", envir = asNamespace("tavlin"))
 
 fastpam_args <- c("x", "k", "init", "maxiter", "fasttol", "seed", "nstart", "diss", "metric",
-                  "keep.diss", "p")
+                  "keep.diss", "p", "medoids", "do.swap", "threads", "trace")
 
 # Valid inputs of n objects: a dist object, a data matrix, a data frame or a
 # vector of one variable.
@@ -298,16 +298,23 @@ fastpam_values <- function(name, n) {
                   "minkowski", "foo", c("euclidean", "manhattan"), 1, "EUCLIDEAN", ""),
     keep.diss = list(NULL, NA, TRUE, FALSE, "yes", c(TRUE, TRUE), 1),
     p = list(NULL, NA, NaN, -1, 0, 0.5, 1, 2, Inf, "2", c(1, 2)),
+    medoids = list(NULL, NA, 1L, 1:2, c(2, 1), c(1, 1), 0, -1, 1.5, n, n + 1, 1:3, "1", TRUE,
+                   list(1), factor(1), 2^31, Inf, -Inf),
+    do.swap = list(NULL, NA, TRUE, FALSE, "yes", 1, c(TRUE, FALSE)),
+    # Never more than two threads.
+    threads = list(NULL, NA, NaN, 0, -1, 1, 2, 1.5, "2", Inf, 1025, 2^31, c(1, 2), TRUE),
+    trace = list(NULL, NA, TRUE, FALSE, 0, 2, -1, "yes", c(TRUE, TRUE)),
     odd_ints(n)
   )
 }
 
 # Calls fastpam() with the values in `args` as they are (quoted, so that a
-# symbol among them is passed, not looked up).
+# symbol among them is passed, not looked up); a trace is not shown.
 call_fastpam <- function(args) {
-  withCallingHandlers(
+  utils::capture.output(res <- withCallingHandlers(
     tryCatch(do.call(fastpam_fn(), args, quote = TRUE), error = function(e) e),
-    warning = function(w) invokeRestart("muffleWarning"))
+    warning = function(w) invokeRestart("muffleWarning")))
+  res
 }
 
 # fastpam()'s errors are for users: each names the argument at fault.

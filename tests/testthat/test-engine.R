@@ -280,3 +280,223 @@ test_that("BUILD on iris reaches cluster::pam's medoids and cost", {
   relabelled <- unname(ref$clustering[res$medoids + 1L])[res$assignment]
   expect_identical(relabelled, unname(ref$clustering))
 })
+
+# ---- the engine of fastpam(): cpp_engine() and cpp_condense() -----------------
+
+threaded <- tavlin:::cpp_engine
+condense <- function(x) tavlin:::cpp_condense(x, "`x`", quote(f()))
+
+# Skips a test too slow for valgrind's memcheck (tools/valgrind.R runs this file).
+skip_under_valgrind <- function() {
+  skip_if(grepl("vgpreload", Sys.getenv("LD_PRELOAD"), fixed = TRUE), "too slow under valgrind")
+}
+
+# The part of an engine result that must equal the reference's.
+core_of <- function(res) res[c("cost", "medoids", "assignment")]
+
+# The cases of `inputs` (a list of d, n and k values) where the engine on 1
+# or 2 threads differs from the reference, for each init, fasttol and maxiter.
+identity_mismatches <- function(inputs, inits = c("BUILD", "LAB"), fasttols = c(1, 0.5, 0),
+                                maxiters = c(0L, 1L), seed = 3L) {
+  found <- character(0)
+  for (input in inputs) {
+    for (k in input$k) {
+      for (init in inits) {
+        for (fasttol in fasttols) {
+          for (maxiter in maxiters) {
+            want <- reference(input$d, input$n, k, maxiter, init, fasttol, seed)
+            for (threads in 1:2) {
+              got <- threaded(input$d, input$n, k, maxiter, init, fasttol, seed, threads = threads)
+              if (!identical(core_of(got), want)) {
+                found <- c(found, sprintf("%s: k = %d, %s, fasttol = %g, maxiter = %d, threads = %d",
+                                          input$what, k, init, fasttol, maxiter, threads))
+              }
+            }
+          }
+        }
+      }
+    }
+  }
+  found
+}
+reference <- tavlin:::cpp_fastpam
+
+test_that("the engine on 1 or 2 threads gives the reference's medoids, assignment and cost", {
+  withr::local_seed(11)
+  # Manhattan distances of points on a grid of (g + 1)^2 places, some taken
+  # twice: swaps whose changes tie exactly, which only the order of the
+  # candidates decides.
+  grid <- function(n, g) {
+    as.double(dist(matrix(sample(0:g, 2 * n, TRUE), ncol = 2), "manhattan"))
+  }
+  # No size is a multiple of the scan's blocks of 16 objects; each pair of k
+  # straddles (n - 1) / 16, where the search changes its scan; 531 objects
+  # make several tiles of the parallel passes.
+  inputs <- list(
+    list(what = "two objects", d = 1, n = 2L, k = 1:2),
+    list(what = "grid of 37", d = grid(37, 9), n = 37L, k = 2:3),
+    list(what = "duplicates", d = as.double(dist(sample(c(0, 0, 1, 5, 9), 50, TRUE))), n = 50L,
+         k = 3:4),
+    list(what = "all zero", d = rep(0, 210), n = 21L, k = 1:2),
+    list(what = "uniform", d = as.double(dist(matrix(runif(200), ncol = 2))), n = 100L, k = 6:7),
+    list(what = "grid of 161", d = grid(161, 14), n = 161L, k = 10:11),
+    list(what = "grid of 531", d = grid(531, 9), n = 531L, k = 33:34)
+  )
+  expect_identical(identity_mismatches(inputs), character(0))
+})
+
+test_that("the engine's parallel passes over all objects keep the reference's result", {
+  # Those passes (the assignment, the recomputed changes of later swaps, the
+  # swaps' updates) start at 8192 objects; LAB's search makes several swaps
+  # per iteration here.
+  skip_on_cran()
+  skip_under_valgrind()
+  withr::local_seed(12)
+  n <- 8193L
+  d <- as.double(dist(matrix(round(runif(2 * n), 2), ncol = 2)))
+  expect_identical(identity_mismatches(list(list(what = "8193 objects", d = d, n = n, k = 3L)),
+                                       inits = "LAB", fasttols = 1, maxiters = 2L),
+                   character(0))
+})
+
+test_that("the engine reports the recomputed total and the search's counts", {
+  d <- dist(iris[, 1:4])
+  m <- as.matrix(d)
+  # Each object's distance to its medoid, summed in object order in doubles.
+  total_of <- function(res) Reduce(`+`, m[cbind(1:150, res$medoids[res$assignment] + 1L)])
+  for (init in c("BUILD", "LAB")) {
+    res <- threaded(d, 150L, 3L, 0L, init, 1, 1L, threads = 2L)
+    expect_identical(names(res), c("cost", "total", "initial", "medoids", "assignment",
+                                   "iterations", "swaps", "resumes", "converged"))
+    expect_identical(res$total, total_of(res))
+    expect_equal(res$cost, res$total, tolerance = 1e-12)
+    start <- threaded(d, 150L, 3L, 0L, init, 1, 1L, do_swap = FALSE)
+    expect_identical(res$initial, start$total)
+    expect_gt(res$initial, res$total)
+    expect_true(res$converged)
+    expect_gte(res$iterations, 2L)  # the last one finds nothing
+    expect_gte(res$swaps, 1L)
+    expect_identical(c(start$iterations, start$swaps), c(0L, 0L))
+    limited <- threaded(d, 150L, 3L, 1L, init, 1, 1L)
+    expect_identical(limited$iterations, 1L)
+    expect_false(limited$converged)
+  }
+  # From the medoids it found, the search stops after one iteration, without a swap.
+  again <- threaded(d, 150L, 3L, 0L, "LAB", 1, 1L, medoids = res$medoids + 1L)
+  expect_identical(again[c("medoids", "assignment", "total")], res[c("medoids", "assignment", "total")])
+  expect_identical(c(again$iterations, again$swaps), c(1L, 0L))
+})
+
+test_that("the engine checks every distance, on any thread, and names them as told", {
+  n <- 400L  # 79800 distances: two chunks of the parallel check
+  base <- as.double(dist(seq_len(n)))
+  cases <- list(
+    list(at = 3, value = NA, shown = "NA or NaN"),
+    list(at = 3, value = NaN, shown = "NA or NaN"),
+    list(at = 79800, value = -1, shown = "negative (-1)"),
+    list(at = 70000, value = -Inf, shown = "negative"),
+    list(at = 1, value = Inf, shown = "infinite or too large"),
+    list(at = 66000, value = .Machine$double.xmax, shown = "infinite or too large"),
+    # The first bad value counts, whichever thread finds it.
+    list(at = c(65000, 66000), value = c(-2, NA), shown = "negative (-2)"),
+    list(at = c(66000, 79799), value = c(NaN, -3), shown = "NA or NaN")
+  )
+  for (case in cases) {
+    d <- replace(base, case$at, case$value)
+    for (threads in 1:2) {
+      cond <- condition_of(threaded(d, n, 2L, 0L, "BUILD", 1, 1L, threads = threads, what = "`x`",
+                                    call = quote(f())))
+      expect_s3_class(cond, "tavlin_error")
+      expect_identical(conditionCall(cond), quote(f()))
+      expect_match(conditionMessage(cond),
+                   sprintf("`x` must hold finite, non-negative distances; element %d is %s",
+                           case$at[1], case$shown), fixed = TRUE)
+    }
+  }
+  # Values after the first n(n-1)/2 are not read.
+  expect_identical(core_of(threaded(c(as.double(d6), NA, -1), 6L, 3L, 0L, "BUILD", 1, 1L)),
+                   run(base_args))
+  # Sums of valid values must stay below a quarter of the largest double.
+  expect_error(threaded(rep(1e307, 10), 5L, 2L, 0L, "BUILD", 1, 1L, what = "`x`"),
+               "`x` add up to 1e+308; the sum must stay below", fixed = TRUE, class = "tavlin_error")
+  expect_length(threaded(rep(4e306, 10), 5L, 2L, 0L, "BUILD", 1, 1L)$medoids, 2L)
+})
+
+test_that("the engine refuses what it cannot run, naming the argument", {
+  cases <- list(
+    list(n = 0L, msg = "`n` must be a positive number of objects, not 0."),
+    list(k = 0L, msg = "`k` must be between 1 and 6, not 0."),
+    list(k = 7L, msg = "`k` must be between 1 and 6, not 7."),
+    list(threads = 0L, msg = "`threads` must be at least 1, not 0."),
+    list(medoids = 1:2, msg = "`medoids` must hold k = 3 objects, not 2."),
+    list(medoids = c(1L, 7L, 2L), msg = "`medoids` must be object numbers between 1 and 6, not 7."),
+    list(medoids = c(0L, 1L, 2L), msg = "`medoids` must be object numbers between 1 and 6, not 0."),
+    list(medoids = c(4L, 2L, 4L), msg = "`medoids` must be distinct; object 4 is given twice."),
+    list(medoids = c(1L, NA, 2L), msg = "`medoids` must not hold NA."),
+    list(rdist = as.integer(d6), msg = "The dissimilarities must be a double vector."),
+    list(rdist = as.double(d6)[-15], msg = "must hold n(n-1)/2 = 15 distances for n = 6, not 14."),
+    # The count of distances needs 64 bits beyond 46341 objects.
+    list(n = 46342L, msg = "must hold n(n-1)/2 = 1073767311 distances for n = 46342, not 15."),
+    list(n = .Machine$integer.max,
+         msg = "must hold n(n-1)/2 = 2305843005992468481 distances for n = 2147483647, not 15.")
+  )
+  call_with <- function(args) {
+    a <- utils::modifyList(list(rdist = as.double(d6), n = 6L, k = 3L, medoids = NULL, threads = 2L),
+                           args)
+    threaded(a$rdist, a$n, a$k, 0L, "BUILD", 1, 1L, medoids = a$medoids, threads = a$threads,
+             call = quote(f()))
+  }
+  for (case in cases) {
+    cond <- condition_of(call_with(case[names(case) != "msg"]))
+    expect_s3_class(cond, "tavlin_error")
+    expect_match(conditionMessage(cond), case$msg, fixed = TRUE)
+  }
+})
+
+test_that("cpp_condense takes the lower triangle where isSymmetric() sees a symmetric matrix", {
+  withr::local_seed(13)
+  m <- as.matrix(dist(matrix(runif(40), ncol = 2)))
+  nudge <- function(x, i, j, by) {
+    x[i, j] <- x[i, j] * (1 + by)
+    x
+  }
+  with_na <- m
+  with_na[2, 5] <- with_na[5, 2] <- NA
+  cases <- list(
+    list(what = "symmetric", x = m),
+    list(what = "inside the tolerance", x = nudge(m, 3, 1, 1e-15)),
+    list(what = "outside the tolerance", x = nudge(m, 3, 1, 1e-9)),
+    list(what = "upper triangle off", x = nudge(m, 1, 3, 0.5)),
+    list(what = "NA on both sides", x = with_na),
+    list(what = "NA on one side", x = replace(m, 2, NA)),
+    list(what = "Inf on one side", x = replace(m, 2, Inf)),
+    list(what = "one object", x = matrix(0, 1, 1)),
+    list(what = "empty", x = matrix(0, 0, 0))
+  )
+  for (case in cases) {
+    got <- tryCatch(condense(case$x), error = function(e) e)
+    if (isSymmetric(case$x)) {
+      expect_identical(got, as.vector(stats::as.dist(case$x)), label = case$what)
+    } else {
+      expect_s3_class(got, "tavlin_error")
+      expect_identical(conditionMessage(got),
+                       "`x` must be a symmetric matrix of dissimilarities when `diss = TRUE`.",
+                       label = case$what)
+    }
+  }
+  # isSymmetric() sees both kinds in this table.
+  expect_setequal(vapply(cases, function(case) isSymmetric(case$x), logical(1)), c(TRUE, FALSE))
+  # The diagonal is checked first; the matrix is left as it was.
+  before <- m + 0
+  condense(m)
+  expect_identical(m, before)
+  for (bad in list(1e-300, NA, -1)) {
+    expect_error(condense(replace(m, 20 * 3 + 4, bad)),
+                 "`x` must have zeros on its diagonal when `diss = TRUE`", fixed = TRUE,
+                 class = "tavlin_error")
+  }
+  expect_error(condense(m[, -1]), "`x` must be a square matrix.", fixed = TRUE)
+  expect_error(condense(round(m)), NA)
+  expect_error(condense(matrix(1:4, 2)), "`x` must be a double matrix.", fixed = TRUE)
+  expect_error(condense(as.double(m)), "`x` must be a double matrix.", fixed = TRUE)
+})

@@ -41,8 +41,12 @@ test_that("daisy output is taken as a dist", {
 test_that("the result holds what it should, labelled by the objects", {
   fit <- fastpam(flowers, 3, seed = 1)
   expect_s3_class(fit, "fastpam")
-  expect_true(all(c("medoids", "id.med", "clustering", "cost", "objective", "k", "n", "init",
-                    "seed", "call", "medoid_data") %in% names(fit)))
+  expect_true(all(c("medoids", "id.med", "clustering", "cost", "objective", "init_cost",
+                    "iterations", "swaps", "k", "n", "init", "seed", "threads", "call",
+                    "medoid_data") %in% names(fit)))
+  expect_type(fit$iterations, "integer")
+  expect_type(fit$swaps, "integer")
+  expect_identical(fit$threads, 2L)  # as tests/testthat/setup-threads.R asks
   expect_type(fit$clustering, "integer")
   expect_named(fit$clustering, rownames(flowers))
   expect_identical(fit$id.med, unname(fit$medoids))
@@ -283,4 +287,235 @@ test_that("bad dissimilarities are refused with what is wrong", {
   }
   expect_error(fastpam(d, 2, diss = FALSE), "`x` is a dist object, so `diss` must be TRUE.",
                fixed = TRUE)
+})
+
+# ---- threads, starting medoids, do.swap, trace, interrupts ---------------------
+
+# A fit without the parts that may differ between calls of the same clustering.
+fit_core <- function(fit) unclass(fit)[setdiff(names(fit), c("threads", "call"))]
+
+# Each object's distance to its medoid in a fit, and their total summed in
+# object order in doubles, as the engine recomputes it.
+own_distances <- function(fit, d) {
+  m <- as.matrix(d)
+  unname(m[cbind(seq_len(fit$n), fit$id.med[fit$clustering])])
+}
+recomputed_cost <- function(fit, d) Reduce(`+`, own_distances(fit, d))
+
+test_that("one and two threads give the same fit", {
+  x <- iris[, 1:4]
+  # k = 7 and k = 12 lie on both sides of (150 - 1) / 16, where the scan changes.
+  calls <- list(
+    list(x = flowers_d, k = 3, init = "BUILD"),
+    list(x = x, k = 7, seed = 4, nstart = 3),
+    list(x = x, k = 12, init = "BUILD", fasttol = 0, maxiter = 2),
+    list(x = as.matrix(flowers_d), k = 4, diss = TRUE, medoids = c(1, 2, 3, 4)),
+    list(x = x, k = 5, medoids = c(1, 51, 101, 2, 52), do.swap = FALSE)
+  )
+  for (args in calls) {
+    one <- do.call(fastpam, c(args, threads = 1))
+    two <- do.call(fastpam, c(args, threads = 2))
+    expect_identical(c(one$threads, two$threads), 1:2)
+    expect_identical(fit_core(two), fit_core(one))
+  }
+})
+
+test_that("the default number of threads follows the option, OMP_THREAD_LIMIT and R CMD check", {
+  cores <- tavlin:::cpp_cores()
+  expect_gte(cores, 1L)
+  # GNU nproc counts the cores this process may use as the package does.
+  if (Sys.info()[["sysname"]] == "Linux" && nzchar(Sys.which("nproc"))) {
+    withr::with_envvar(c(OMP_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA),
+                       expect_identical(cores, as.integer(system2("nproc", stdout = TRUE))))
+  }
+  cases <- list(
+    list(option = 1, omp = NA, check = NA, want = 1L),
+    # The option wins over both limits.
+    list(option = 2, omp = "1", check = "TRUE", want = 2L),
+    list(option = NULL, omp = "1", check = NA, want = 1L),
+    list(option = NULL, omp = "2", check = "false", want = min(cores, 2L)),
+    list(option = NULL, omp = NA, check = "TRUE", want = min(cores, 2L)),
+    list(option = NULL, omp = "64", check = "warn", want = min(cores, 2L)),
+    # Unusable limits are ignored, and so is a check that says FALSE.
+    list(option = NULL, omp = "junk", check = "FALSE", want = cores),
+    list(option = NULL, omp = "0", check = "", want = cores),
+    list(option = NULL, omp = NA, check = NA, want = cores)
+  )
+  for (case in cases) {
+    withr::local_options(tavlin.threads = case$option)
+    withr::local_envvar(OMP_THREAD_LIMIT = case$omp, `_R_CHECK_LIMIT_CORES_` = case$check)
+    label <- sprintf("option %s, OMP_THREAD_LIMIT %s, _R_CHECK_LIMIT_CORES_ %s",
+                     format(case$option), case$omp, case$check)
+    expect_identical(tavlin:::default_threads(), case$want, label = label)
+    # Only fits that stay within two threads here.
+    if (case$want <= 2L) {
+      expect_identical(fastpam(flowers_d, 2, init = "BUILD")$threads, case$want, label = label)
+    }
+  }
+  withr::local_options(tavlin.threads = 0)
+  expect_error(fastpam(flowers_d, 2),
+               "`getOption(\"tavlin.threads\")` must be a whole number between 1 and 1024, not 0.",
+               fixed = TRUE, class = "tavlin_error")
+})
+
+test_that("threads, trace and do.swap are checked, naming themselves", {
+  expect_bad("threads", c("empty", "pair", "na", "nan", "inf", "fraction", "zero", "negative",
+                          "string", "logical", "huge"),
+             "`threads` must be a whole number between 1 and 1024, not %s.")
+  expect_bad("trace", c("empty", "pair", "na", "nan", "negative", "string", "null"),
+             "`trace` must be TRUE, FALSE or a number of at least 0, not %s.")
+  expect_bad("do.swap", c("empty", "pair", "na", "zero", "string", "null"),
+             "`do.swap` must be TRUE or FALSE, not %s.")
+})
+
+test_that("bad starting medoids are refused, naming `medoids`", {
+  not_numbers <- "`medoids` must be NULL or 3 distinct object numbers between 1 and 20, not %s."
+  cases <- list(
+    list(c(4, 9, 4), "`medoids` must be distinct; 4 is given twice."),
+    list(c(2L, 2L, 2L), "`medoids` must be distinct; 2 is given twice."),
+    list(c(1, 2, 21), "`medoids` must be object numbers between 1 and 20; 21 is not."),
+    list(c(0, 1, 2), "`medoids` must be object numbers between 1 and 20; 0 is not."),
+    list(c(1, -Inf, 2), "`medoids` must be object numbers between 1 and 20; -Inf is not."),
+    list(c(1, 2), "`medoids` must hold k = 3 object numbers, not 2."),
+    list(1:4, "`medoids` must hold k = 3 object numbers, not 4."),
+    list(integer(0), "`medoids` must hold k = 3 object numbers, not 0."),
+    list(c(1, NA, 3), sprintf(not_numbers, "a double vector of length 3")),
+    list(c(1, NaN, 3), sprintf(not_numbers, "a double vector of length 3")),
+    list(c(1, 2.5, 3), sprintf(not_numbers, "a double vector of length 3")),
+    list(c("1", "2", "3"), sprintf(not_numbers, "a character vector of length 3")),
+    list(factor(1:3), sprintf(not_numbers, "an integer vector of length 3")),
+    list(TRUE, sprintf(not_numbers, "TRUE"))
+  )
+  for (case in cases) {
+    expect_error(fastpam(flowers_d, 3, medoids = case[[1]]), case[[2]], fixed = TRUE,
+                 class = "tavlin_error")
+  }
+  expect_error(fastpam(flowers_d, 3, medoids = 1:3, nstart = 2),
+               "`nstart` must be 1 with given `medoids`, not 2.", fixed = TRUE,
+               class = "tavlin_error")
+})
+
+test_that("given medoids replace the initialisation and use no random numbers", {
+  x <- iris[, 1:4]
+  build <- fastpam(x, 4, init = "BUILD")
+  start <- fastpam(x, 4, init = "BUILD", do.swap = FALSE)
+  # The search from BUILD's medoids, given, is the search from BUILD.
+  given <- fastpam(x, 4, medoids = start$id.med)
+  expect_identical(given$init, "given")
+  expect_identical(given$seed, NA_integer_)
+  same_fit(given, build)
+  expect_identical(given[c("init_cost", "iterations", "swaps")],
+                   build[c("init_cost", "iterations", "swaps")])
+  expect_identical(build$init_cost, start$cost)
+  set.seed(1)
+  fastpam(x, 4, medoids = c(5, 60, 110, 140))
+  after <- runif(1)
+  set.seed(1)
+  expect_identical(runif(1), after)
+})
+
+test_that("do.swap = FALSE keeps the starting medoids, as cluster::pam() does", {
+  skip_if_not_installed("cluster")
+  iris_d <- dist(iris[, 1:4])
+  # medoids NULL: BUILD's.
+  cases <- list(
+    list(d = flowers_d, k = 3, medoids = c(2L, 9L, 17L)),
+    list(d = iris_d, k = 4, medoids = c(150L, 3L, 77L, 120L)),
+    list(d = iris_d, k = 3, medoids = NULL),
+    list(d = iris_d, k = 9, medoids = NULL),
+    list(d = dist(c(0, 1, 2, 10, 11, 30)), k = 2, medoids = c(6L, 1L))
+  )
+  for (case in cases) {
+    n <- attr(case$d, "Size")
+    fit <- fastpam(case$d, case$k, init = "BUILD", medoids = case$medoids, do.swap = FALSE)
+    ref <- cluster::pam(case$d, case$k, medoids = case$medoids, do.swap = FALSE)
+    if (!is.null(case$medoids)) {
+      expect_identical(fit$id.med, case$medoids)  # as given, in their order
+    }
+    expect_setequal(fit$id.med, ref$id.med)
+    expect_identical(unname(fit$clustering), match(ref$clustering, ref$clustering[fit$id.med]))
+    expect_lt(abs(fit$cost - ref$objective[["build"]] * n), 1e-12 * fit$cost)
+    # Every object at a nearest medoid, and the cost their total.
+    own <- own_distances(fit, case$d)
+    expect_identical(own, unname(apply(as.matrix(case$d)[, fit$id.med, drop = FALSE], 1, min)))
+    expect_identical(fit$cost, recomputed_cost(fit, case$d))
+    expect_identical(fit$init_cost, fit$cost)
+    expect_identical(c(fit$iterations, fit$swaps), c(0L, 0L))
+  }
+})
+
+test_that("the cost is the total recomputed from the final medoids", {
+  withr::local_seed(21)
+  # Distances of very different magnitudes, where the cost carried from swap
+  # to swap drifts from the total.
+  spread <- dist(c(runif(37), 1e6, 1e-6, 1e12))
+  cases <- list(
+    list(d = flowers_d, k = 3, init = "LAB"),
+    list(d = dist(iris[, 1:4]), k = 8, init = "BUILD"),
+    list(d = spread, k = 2, init = "LAB"),
+    list(d = spread, k = 3, init = "BUILD")
+  )
+  for (case in cases) {
+    fit <- fastpam(case$d, case$k, init = case$init, seed = 3)
+    expect_identical(fit$cost, recomputed_cost(fit, case$d))
+    expect_identical(fit$objective, fit$cost / fit$n)
+    expect_gte(fit$init_cost, fit$cost)
+    expect_gte(fit$iterations, 1L)
+  }
+})
+
+test_that("trace prints the start and every iteration", {
+  expect_output(fastpam(flowers_d, 3, seed = 1, trace = TRUE),
+                "^start: 3 medoids, cost [0-9.]+, [0-9.]+ s\niteration 1: [0-9]+ swaps?, cost ")
+  out <- capture.output(fit <- fastpam(iris[, 1:4], 3, seed = 1, trace = 1))
+  expect_match(out[1], "^start: 3 medoids, cost [0-9.]+, [0-9.]+ s$")
+  expect_identical(length(out), 1L + fit$iterations)
+  expect_match(out[-1], "^iteration [0-9]+: [0-9]+ swaps?, cost [0-9.]+, [0-9.]+ s$")
+  expect_identical(as.integer(sub("^iteration ([0-9]+):.*", "\\1", out[-1])), seq_len(fit$iterations))
+  # The last iteration finds nothing, and its cost is the fit's.
+  expect_match(out[length(out)], sprintf(": 0 swaps, cost %.10g,", fit$cost), fixed = TRUE)
+  # Without a search, the start only; each of several starts says which it is.
+  expect_output(fastpam(flowers_d, 3, init = "BUILD", do.swap = FALSE, trace = TRUE),
+                "^start: 3 medoids, cost [0-9.]+, [0-9.]+ s$")
+  expect_output(fastpam(flowers_d, 3, seed = 5, nstart = 2, trace = TRUE),
+                "^start 1 of 2 \\(seed 5\\)\nstart: .*\nstart 2 of 2 \\(seed 6\\)\nstart: ")
+  expect_silent(fastpam(flowers_d, 3, seed = 1, trace = 0))
+})
+
+test_that("an interrupt stops a long run and leaves the session working", {
+  skip_on_cran()
+  skip_on_os("windows")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  skip_if_not(file.exists(rscript), "Rscript is missing")
+  skip_if_not(nzchar(Sys.which("kill")) && nzchar(Sys.which("sleep")), "kill or sleep is missing")
+  # The child loads the package from where it is installed.
+  installed <- system.file(package = "tavlin")
+  skip_if_not(file.exists(file.path(installed, "Meta", "package.rds")), "tavlin is not installed")
+  # The child signals itself about a second after the start of a run that
+  # takes seconds (repeated, so that it is still going then on a fast
+  # machine); nothing here depends on when the signal comes.
+  script <- withr::local_tempfile(fileext = ".R")
+  writeLines(c(
+    "library(tavlin)",
+    "set.seed(1)",
+    "d <- dist(matrix(runif(8000), ncol = 2))",
+    "system(sprintf('(sleep 1; kill -INT %d) >/dev/null 2>&1', Sys.getpid()), wait = FALSE)",
+    "outcome <- tryCatch({",
+    "  for (i in 1:50) fastpam(d, 400, init = 'BUILD', threads = 2)",
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted')",
+    "cat('outcome:', outcome, '\\n')",
+    "fit <- fastpam(dist(c(0, 1, 2, 10, 11, 30)), 3, init = 'BUILD', threads = 2)",
+    "cat('after:', fit$id.med, fit$cost, '\\n')",
+    "small <- dist(matrix(runif(600), ncol = 2))",
+    "cat('threads agree:', identical(fastpam(small, 20, init = 'BUILD', threads = 2)$id.med,",
+    "                               fastpam(small, 20, init = 'BUILD', threads = 1)$id.med), '\\n')"
+  ), script)
+  libs <- c(dirname(installed), .libPaths())
+  out <- suppressWarnings(system2(
+    rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE, timeout = 300,
+    env = paste0("R_LIBS=", shQuote(paste(libs, collapse = .Platform$path.sep)))))
+  expect_identical(grep("^(outcome|after|threads agree):", out, value = TRUE),
+                   c("outcome: interrupted ", "after: 2 6 4 3 ", "threads agree: TRUE "),
+                   label = paste(out, collapse = "\n"))
 })
