@@ -11,7 +11,8 @@
 #'   * a `dist` object, such as [stats::dist()] or `cluster::daisy()` returns;
 #'   * a numeric matrix or data frame of observations (rows) and variables
 #'     (columns), or a numeric vector of one variable: the dissimilarities
-#'     are computed with [stats::dist()] and `metric`;
+#'     are computed natively, on `threads` threads, with the values of
+#'     [stats::dist()] under `metric` (see Data input below);
 #'   * a full, symmetric matrix (or data frame) of dissimilarities with zeros
 #'     on its diagonal, with `diss = TRUE`.
 #' @param k The number of clusters: a whole number between 1 and the number of
@@ -40,9 +41,14 @@
 #'   `cluster::pam(variant = "faster")` (7 rows at or below it, the worst
 #'   0.07 % above) in a small fraction of its time; every further start takes
 #'   as long again, and 5 starts reach or beat pam on all 12 rows.
-#' @param metric The distance measure for data input, passed to
-#'   [stats::dist()] as `method`: one of `"euclidean"`, `"maximum"`,
-#'   `"manhattan"`, `"canberra"`, `"binary"` or `"minkowski"`.
+#' @param metric The distance measure for data input, as `method` of
+#'   [stats::dist()]: one of `"euclidean"`, `"maximum"`, `"manhattan"`,
+#'   `"canberra"`, `"binary"` or `"minkowski"`.
+#' @param stand Whether to standardise the variables of data input first, as
+#'   `cluster::pam(stand = TRUE)` does: each column is centred at its mean
+#'   and divided by its mean absolute deviation (both over its observed
+#'   values); a column without spread then holds no information and is left
+#'   out of every distance, as a missing value would be.
 #' @param diss `TRUE` when `x` holds dissimilarities (a `dist` object or a
 #'   full symmetric matrix), `FALSE` when it holds observations.
 #' @param keep.diss Whether the result keeps the dissimilarities, which
@@ -63,8 +69,22 @@
 #' @param trace Whether to print a line for the starting medoids and one per
 #'   iteration of the swap search (iteration, swaps made, cost, seconds so
 #'   far); a number above 0 counts as `TRUE`.
-#' @param ... Only `p`, the power of the Minkowski distance, passed to
-#'   [stats::dist()] for data input.
+#' @param ... Only `p`, the power of the Minkowski distance (as in
+#'   [stats::dist()]), for data input.
+#'
+#' @section Data input:
+#' The distances of the rows are computed in C++ on `threads` threads,
+#' straight into the one vector the search reads: the only buffer of
+#' n(n-1)/2 values the call needs, kept in the result as a `dist` object with
+#' `keep.diss = TRUE`. Every value is the one [stats::dist()] gives for the
+#' same matrix and metric, to the last bit, missing values included: a
+#' variable missing in either row is left out of their distance, and a sum
+#' over fewer than all variables is scaled up by the share of variables
+#' used. Two rows without a variable in common have no distance, and are
+#' named in the error. Infinite values are refused. For data that are not
+#' all numeric (factors, logical or character columns), compute Gower
+#' dissimilarities with `cluster::daisy(x, metric = "gower")` and pass them
+#' as `x`.
 #'
 #' @section Threads and interrupts:
 #' The swap search, BUILD and the assignment of the objects run on
@@ -105,9 +125,13 @@
 #'   \item{maxiter, fasttol}{the search's settings;}
 #'   \item{metric, p}{the distance measure (`NULL` for dissimilarity input)
 #'     and the power of the Minkowski distance (`NULL` unless given);}
-#'   \item{medoid_data}{for data input, the medoids' rows of the data;}
-#'   \item{data, diss}{the data and the dissimilarities, when kept (else
-#'     `NULL`);}
+#'   \item{stand, scaling}{whether the data were standardised and, if so,
+#'     `list(center, scale)`: the means and mean absolute deviations of the
+#'     columns (a column with scale 0 is left out of the distances);}
+#'   \item{medoid_data}{for data input, the medoids' rows of the data (as
+#'     given, not standardised);}
+#'   \item{data, diss}{the data (as given) and the dissimilarities (a `dist`
+#'     object), when kept (else `NULL`);}
 #'   \item{call}{the matched call.}
 #'
 #' @seealso [print.fastpam()], [summary.fastpam()], [plot.fastpam()],
@@ -138,7 +162,7 @@
 #' best$starts
 #' @export
 fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
-                    seed = NULL, nstart = 1L, metric = "euclidean",
+                    seed = NULL, nstart = 1L, metric = "euclidean", stand = FALSE,
                     diss = inherits(x, "dist"), keep.diss = n <= 1000,
                     keep.data = !diss, medoids = NULL, do.swap = TRUE,
                     threads = NULL, trace = FALSE, ...) {
@@ -166,6 +190,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   if (!diss) {
     metric <- check_choice(metric, dist_methods, "metric", call)
   }
+  check_stand(stand, diss, call)
 
   input <- if (diss) dissimilarities_from(x, call) else data_from(x, call)
   n <- input$n
@@ -178,8 +203,17 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     init <- "given"
   }
   what <- "The dissimilarities in `x`"
+  scaling <- NULL
   if (!diss) {
-    input$diss <- data_dist(input$data, metric, p)
+    # Computed natively into the vector the engine reads in place.
+    if (stand) {
+      scaled <- standardize(input$data)
+      scaling <- scaled[c("center", "scale")]
+      input$diss <- data_dist(scaled$data, metric, p, threads, input$labels, call)
+      rm(scaled)
+    } else {
+      input$diss <- data_dist(input$data, metric, p, threads, input$labels, call)
+    }
     what <- sprintf("The %s distances computed from `x`", metric)
   }
   d <- input$diss
@@ -240,6 +274,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       threads = threads,
       metric = if (diss) NULL else metric,
       p = p,
+      stand = stand,
+      scaling = scaling,
       medoid_data = if (diss) NULL else input$data[medoids, , drop = FALSE],
       data = if (!diss && keep.data) input$data else NULL,
       diss = if (keep.diss) d else NULL,
@@ -313,6 +349,8 @@ dist_input <- function(x, call) {
 }
 
 # Checks data input; fastpam() computes the distances once `k` is checked.
+# Missing values are allowed (the distances leave them out, as
+# stats::dist() does); infinite ones are not.
 data_from <- function(x, call) {
   if (inherits(x, "dist")) {
     stop_arg("`x` is a dist object, so `diss` must be TRUE.", call)
@@ -321,32 +359,39 @@ data_from <- function(x, call) {
     numeric_cols <- vapply(x, is.numeric, logical(1))
     if (!all(numeric_cols)) {
       bad <- names(x)[!numeric_cols]
-      stop_arg(sprintf("`x` must have numeric columns only; not numeric: %s.",
-                       paste(utils::head(bad, 5), collapse = ", ")), call)
+      stop_arg(sprintf("`x` must have numeric columns only; not numeric: %s. %s",
+                       paste(utils::head(bad, 5), collapse = ", "), gower_hint), call)
     }
     x <- as.matrix(x)
   } else if (is.numeric(x) && is.null(dim(x))) {
     x <- matrix(x, ncol = 1L, dimnames = list(names(x), NULL))
   }
   if (!is.matrix(x) || !is.numeric(x)) {
+    hint <- if (is.matrix(x) || is.atomic(x)) paste0(" ", gower_hint) else ""
     stop_arg(paste0("`x` must be a dist object, a numeric matrix, a data frame or a numeric vector, not ",
-                    describe_class(x), "."), call)
+                    describe_class(x), ".", hint), call)
   }
   n <- nrow(x)
   check_object_count(n, call)
   if (ncol(x) == 0L) {
     stop_arg("`x` must have at least one column.", call)
   }
-  if (anyNA(x)) {
-    stop_arg(sprintf("`x` must not hold missing values (NA or NaN); %d rows do.",
-                     sum(!stats::complete.cases(x))), call)
-  }
-  if (!all(is.finite(x))) {
+  if (any(is.infinite(x))) {
     stop_arg("`x` must hold finite values; some are infinite.", call)
   }
   labels <- object_labels(rownames(x), n)
   rownames(x) <- labels
   list(n = n, labels = labels, data = x)
+}
+
+gower_hint <- paste("For data that are not all numeric, compute Gower dissimilarities with",
+                    "cluster::daisy(x, metric = \"gower\") and pass them as `x`.")
+
+check_stand <- function(stand, diss, call) {
+  check_flag(stand, "stand", call)
+  if (stand && diss) {
+    stop_arg("`stand` only applies to data input; `x` holds dissimilarities.", call)
+  }
 }
 
 check_object_count <- function(n, call) {
@@ -359,11 +404,10 @@ check_object_count <- function(n, call) {
   }
 }
 
-# The distances of the rows of a data matrix, as the fit and predict() compute them.
-data_dist <- function(x, metric, p) {
-  d <- stats::dist(x, method = metric, p = if (is.null(p)) 2 else p)
-  attr(d, "call") <- NULL
-  d
+# The distances of the rows of a data matrix, natively, as a dist object
+# (see native_dist()).
+data_dist <- function(x, metric, p, threads, labels, call) {
+  native_dist(x, metric, p, threads, labels, call)
 }
 
 # The objects' labels, or their row numbers where there are none (or a

@@ -9,7 +9,7 @@
 #' @param ... Ignored.
 #' @return `x`, invisibly.
 #' @examples
-#' fit <- fastpam(iris[, 1:4], 3, seed = 1)
+#' fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 #' print(fit)
 #' @export
 print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
@@ -27,13 +27,19 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 #' dissimilarity of its objects to the medoid, its diameter (the largest
 #' dissimilarity within it) and its separation (the smallest dissimilarity to
 #' an object of another cluster), with the silhouette widths of the clusters
-#' and of the whole clustering. These need the dissimilarities: the ones kept
-#' in the fit, else those computed from the kept data, else `diss`. Without
-#' any, the summary holds the sizes and medoids only.
+#' and of the whole clustering. These need the dissimilarities: `diss` when
+#' given, else the ones kept in the fit, else those of the kept data, which
+#' are computed again on the fly (in a pass that holds no n x n buffer).
+#' Without any, the summary holds the sizes and medoids only.
+#'
+#' The statistics are computed in C++ on `threads` threads in one pass over
+#' all pairs of objects; the silhouette widths follow the definitions of
+#' `cluster::silhouette()`.
 #'
 #' @param object A `"fastpam"` object from [fastpam()].
 #' @param diss Optional: the dissimilarities the fit was computed on (a `dist`
 #'   object or a full matrix), for a fit that kept neither them nor its data.
+#' @param threads The number of threads; by default the fit's.
 #' @param x A `"summary.fastpam"` object.
 #' @param digits The number of significant digits shown.
 #' @param ... Ignored.
@@ -46,11 +52,12 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 #'   the silhouette widths also when `k` is 1 or `n`. Its `print()` method
 #'   returns its argument invisibly.
 #' @examples
-#' fit <- fastpam(iris[, 1:4], 3, seed = 1)
+#' fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 #' summary(fit)
 #' @export
-summary.fastpam <- function(object, diss = NULL, ...) {
-  d <- fit_diss(object, diss, sys.call())
+summary.fastpam <- function(object, diss = NULL, threads = NULL, ...) {
+  call <- sys.call()
+  source <- stats_source(object, diss, call)
   k <- object$k
   info <- data.frame(
     size = tabulate(object$clustering, k),
@@ -62,9 +69,12 @@ summary.fastpam <- function(object, diss = NULL, ...) {
   )
   widths <- NULL
   avg_width <- NA_real_
-  if (!is.null(d)) {
-    stats <- cluster_statistics(object$clustering, object$id.med, d)
-    info[names(stats$clusters)] <- stats$clusters
+  if (!is.null(source)) {
+    stats <- native_statistics(source, object$clustering, object$id.med,
+                               method_threads(object, threads, call), call)
+    for (col in c("max_diss", "av_diss", "diameter", "separation", "avg_width")) {
+      info[[col]] <- stats[[col]]
+    }
     widths <- stats$widths
     if (!is.null(widths)) {
       names(widths) <- names(object$clustering)
@@ -75,7 +85,7 @@ summary.fastpam <- function(object, diss = NULL, ...) {
     list(call = object$call, init = object$init, seed = object$seed,
          n = object$n, k = k, cost = object$cost, objective = object$objective,
          clusinfo = info, avg_width = avg_width, widths = widths,
-         has_diss = !is.null(d)),
+         has_diss = !is.null(source)),
     class = "summary.fastpam"
   )
 }
@@ -110,9 +120,19 @@ print.summary.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L),
 #'
 #' Draws a 2-D view of the clusters with the medoids marked and a silhouette
 #' plot. The view shows the data's two columns when it has two, its first two
-#' principal components when it has more, and the first two coordinates of a
-#' classical multidimensional scaling ([stats::cmdscale()]) for a fit on
-#' dissimilarities.
+#' principal components when it has more (of the standardised data for a fit
+#' with `stand = TRUE`; missing values are replaced by column means for the
+#' view only), and the first two coordinates of a classical
+#' multidimensional scaling for a fit on dissimilarities.
+#'
+#' A large fit is drawn from a sample: the view shows at most `max_points`
+#' objects, taken from every cluster in proportion to its size and always
+#' with the medoids, and says so under the plot. The scaling of a fit on
+#' dissimilarities is computed on at most 500 of them (landmarks), on which
+#' the others are placed (landmark MDS), so that no eigen decomposition of
+#' all objects is needed. Medoid labels are placed where they overlap neither
+#' each other nor the medoids' markers; one that finds no such place is left
+#' out, and the caption counts those. The silhouette shows every object.
 #'
 #' @param x A `"fastpam"` object from [fastpam()].
 #' @param which Which plots to draw: `1` the view of the clusters, `2` the
@@ -122,18 +142,22 @@ print.summary.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L),
 #'   fit that kept neither them nor its data.
 #' @param col The colours of the clusters, recycled to `k`.
 #' @param ask Whether to ask before each new page, as in [plot.lm()].
+#' @param max_points The largest number of objects the view draws.
+#' @param threads The number of threads for the silhouette; by default the
+#'   fit's.
 #' @param ... Further graphical parameters passed to [graphics::plot()] for the
 #'   view of the clusters.
 #' @return `x`, invisibly.
 #' @examples
-#' fit <- fastpam(iris[, 1:4], 3, seed = 1)
+#' fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 #' op <- par(mfrow = c(1, 2))
 #' plot(fit)
 #' par(op)
 #' @export
 plot.fastpam <- function(x, which = NULL, diss = NULL, col = NULL,
                          ask = prod(graphics::par("mfcol")) < length(which) &&
-                           grDevices::dev.interactive(), ...) {
+                           grDevices::dev.interactive(),
+                         max_points = 2000, threads = NULL, ...) {
   call <- sys.call()
   if (is.null(which)) {
     which <- if (!is.null(x$data)) c(1L, 2L) else 2L
@@ -142,69 +166,91 @@ plot.fastpam <- function(x, which = NULL, diss = NULL, col = NULL,
     stop_arg(sprintf("`which` must hold 1 (the view of the clusters) and/or 2 (the silhouette), not %s.",
                      describe_value(which)), call)
   }
+  max_points <- check_whole(max_points, "max_points", 2, .Machine$integer.max, call)
   col <- rep_len(col %||% cluster_colours(x$k), x$k)
-  d <- NULL
-  if (2L %in% which || is.null(x$data)) {
-    d <- fit_diss(x, diss, call)
-    if (is.null(d)) {
-      stop_arg("`diss` is needed: the fit kept neither its dissimilarities nor its data.", call)
-    }
+  source <- stats_source(x, diss, call)
+  if (is.null(source) || (1L %in% which && is.null(x$data) && is.null(source$diss))) {
+    stop_arg("`diss` is needed: the fit kept neither its dissimilarities nor its data.", call)
   }
   if (ask) {
     old <- grDevices::devAskNewPage(TRUE)
     on.exit(grDevices::devAskNewPage(old))
   }
   if (1L %in% which) {
-    plot_clusters(x, d, col, ...)
+    plot_clusters(x, source, col, max_points, ...)
   }
   if (2L %in% which) {
-    plot_silhouette(x, d, col)
+    stats <- native_statistics(source, x$clustering, x$id.med, method_threads(x, threads, call),
+                               call)
+    plot_silhouette(x, stats, col)
   }
   invisible(x)
 }
 
 #' Assign new observations to the nearest medoid
 #'
-#' For a fit on data, gives the cluster of the medoid nearest to every row of
-#' `newdata`, under the distance measure of the fit. A tie goes to the medoid
-#' that comes first in the medoid list.
+#' For a fit on data, finds the medoid nearest to every row of `newdata`
+#' under the fit's distance measure: its `metric`, its power `p` and, for a
+#' fit with `stand = TRUE`, its standardisation (the fit's column means and
+#' mean absolute deviations, applied to `newdata`). A tie goes to the medoid
+#' that comes first in the medoid list. The distances are computed in C++ on
+#' `threads` threads, with the values [stats::dist()] would give, missing
+#' values included.
 #'
 #' @param object A `"fastpam"` object fitted on data (not on dissimilarities).
-#' @param newdata A numeric matrix or data frame with the fit's variables
-#'   (matched by name when both have column names), or a numeric vector of one
-#'   observation. Without it, the fit's own clustering is returned.
+#' @param newdata A matrix or data frame with the fit's variables, or a
+#'   numeric vector of one observation. When both it and the fit's data have
+#'   column names, the fit's variables are taken by name (other columns,
+#'   numeric or not, are ignored); otherwise it must have the fit's columns,
+#'   in order. The variables must be numeric and finite or missing. Without
+#'   `newdata`, the answer for the fit's own objects.
+#' @param type What to return for every row: `"cluster"` (the default) the
+#'   nearest medoid's cluster, `"medoid"` its row number in the fit's data,
+#'   `"distance"` the distance to it.
+#' @param threads The number of threads; by default the fit's.
 #' @param ... Ignored.
-#' @return An integer vector of cluster numbers, named by the row names of
-#'   `newdata` (by row numbers where it has none, as in the fit).
+#' @return An integer vector of cluster numbers or of medoid row numbers, or
+#'   a double vector of distances, named by the row names of `newdata` (by
+#'   row numbers where it has none, as in the fit).
 #' @examples
 #' train <- seq(1, 150, by = 2)
-#' fit <- fastpam(iris[train, 1:4], 3, seed = 1)
-#' table(predict(fit, iris[-train, 1:4]), iris$Species[-train])
+#' fit <- fastpam(iris[train, 1:4], 3, seed = 1, threads = 2)
+#' table(predict(fit, iris[-train, ]), iris$Species[-train])
+#' head(predict(fit, iris[-train, ], type = "distance"))
 #' @export
-predict.fastpam <- function(object, newdata, ...) {
-  if (missing(newdata)) {
-    return(object$clustering)
-  }
+predict.fastpam <- function(object, newdata, type = c("cluster", "medoid", "distance"),
+                            threads = NULL, ...) {
   call <- sys.call()
+  type <- check_choice(type, c("cluster", "medoid", "distance"), "type", call)
+  if (missing(newdata)) {
+    if (type != "distance") {
+      return(fitted(object, if (type == "cluster") "classes" else "medoids"))
+    }
+    if (is.null(object$data)) {
+      if (is.null(object$diss)) {
+        stop_arg("`newdata` is needed: the fit kept neither its data nor its dissimilarities.",
+                 call)
+      }
+      n <- object$n
+      own <- object$id.med[object$clustering]
+      return(stats::setNames(dist_between(unclass(object$diss), n, seq_len(n), own),
+                             names(object$clustering)))
+    }
+    newdata <- object$data
+  }
   medoids <- object$medoid_data
   if (is.null(medoids)) {
     stop_arg("`object` was fitted on dissimilarities; predict() needs a fit on data.", call)
   }
   newdata <- new_observations(newdata, medoids, call)
-  k <- nrow(medoids)
-  m <- nrow(newdata)
-  out <- integer(m)
-  # In chunks, so that the distances of each chunk to the medoids come from
-  # stats::dist() itself (the same arithmetic as in the fit) without a full
-  # matrix of all the new rows.
-  chunk <- 2048L
-  for (first in seq(1L, m, by = chunk)) {
-    rows <- first:min(m, first + chunk - 1L)
-    both <- rbind(medoids, newdata[rows, , drop = FALSE])
-    d <- data_dist(both, object$metric, object$p)
-    out[rows] <- nearest_medoid(as.double(d), k, length(rows))
-  }
-  names(out) <- object_labels(rownames(newdata), m)
+  nearest <- native_nearest(apply_scaling(medoids, object$scaling),
+                            apply_scaling(newdata, object$scaling), object$metric, object$p,
+                            method_threads(object, threads, call), call)
+  out <- switch(type,
+                cluster = nearest$which,
+                medoid = object$id.med[nearest$which],
+                distance = nearest$distance)
+  names(out) <- object_labels(rownames(newdata), nrow(newdata))
   out
 }
 
@@ -216,7 +262,7 @@ predict.fastpam <- function(object, newdata, ...) {
 #' @param ... Ignored.
 #' @return An integer vector named by the objects' labels.
 #' @examples
-#' fit <- fastpam(iris[, 1:4], 3, seed = 1)
+#' fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 #' head(fitted(fit))
 #' head(fitted(fit, "medoids"))
 #' @export
@@ -232,36 +278,51 @@ fitted.fastpam <- function(object, method = c("classes", "medoids"), ...) {
 #'
 #' A method for the generic `silhouette()` of the cluster package, registered
 #' when cluster is loaded: `cluster::silhouette(fit)` uses the
-#' dissimilarities kept in the fit (or computed from its data), and
-#' `cluster::silhouette(fit, d)` the dissimilarities given.
+#' dissimilarities kept in the fit, or those of its kept data (computed
+#' again on the fly), and `cluster::silhouette(fit, d)` the dissimilarities
+#' given. The widths are computed in C++ on `threads` threads, with the
+#' definitions of `cluster::silhouette()`.
 #'
 #' @param x A `"fastpam"` object from [fastpam()].
-#' @param dist The dissimilarities the fit was computed on (a `dist` object);
-#'   by default those kept in the fit or computed from its data.
-#' @param ... Passed to cluster's default method.
+#' @param dist The dissimilarities the fit was computed on (a `dist` object or
+#'   a full matrix); by default those kept in the fit or computed from its
+#'   data.
+#' @param threads The number of threads; by default the fit's.
+#' @param ... Ignored.
 #' @return An object of class `"silhouette"`, as `cluster::silhouette()`
-#'   returns it.
+#'   returns it: a matrix with the columns `cluster`, `neighbor` and
+#'   `sil_width`, one row per object. `NA` when the clustering has fewer than
+#'   2 or more than n - 1 (non-empty) clusters.
 #' @examples
 #' if (requireNamespace("cluster", quietly = TRUE)) {
-#'   fit <- fastpam(iris[, 1:4], 3, seed = 1)
+#'   fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 #'   summary(cluster::silhouette(fit))
 #' }
 #' @exportS3Method cluster::silhouette
-silhouette.fastpam <- function(x, dist, ...) {
-  if (missing(dist)) {
-    dist <- fit_diss(x, NULL, sys.call())
-    if (is.null(dist)) {
-      stop_arg("`dist` is needed: the fit kept neither its dissimilarities nor its data.",
-               sys.call())
-    }
+silhouette.fastpam <- function(x, dist, threads = NULL, ...) {
+  call <- sys.call()
+  source <- stats_source(x, if (missing(dist)) NULL else dist, call, "dist")
+  if (is.null(source)) {
+    stop_arg("`dist` is needed: the fit kept neither its dissimilarities nor its data.", call)
   }
-  cluster::silhouette(x$clustering, dist, ...)
+  stats <- native_statistics(source, x$clustering, x$id.med, method_threads(x, threads, call),
+                             call)
+  if (is.null(stats$widths)) {
+    return(NA)
+  }
+  out <- cbind(cluster = unname(x$clustering), neighbor = stats$neighbor,
+               sil_width = stats$widths)
+  storage.mode(out) <- "double"
+  attr(out, "Ordered") <- FALSE
+  attr(out, "call") <- call
+  class(out) <- "silhouette"
+  out
 }
 
 # ---- helpers ----------------------------------------------------------------
 
 header_line <- function(x) {
-  how <- if (x$init == "BUILD") "BUILD" else sprintf("LAB, seed %d", x$seed)
+  how <- switch(x$init, BUILD = "BUILD", given = "given medoids", sprintf("LAB, seed %d", x$seed))
   sprintf("k-medoids clustering of %d objects into %d clusters (FastPAM from %s)",
           x$n, x$k, how)
 }
@@ -285,91 +346,43 @@ format_items <- function(items, max_items = 10L) {
 
 cluster_colours <- function(k) grDevices::hcl.colors(max(k, 2L), "Dark 3")[seq_len(k)]
 
-# The dissimilarities of a fit: given, kept, or computed from the kept data.
-fit_diss <- function(object, diss, call) {
+# The dissimilarities the statistics of a fit come from: `diss` when given
+# (a dist object or a full matrix), else those kept in the fit, else the kept
+# data (standardised as in the fit), from which they are computed on the
+# fly; NULL without any. See native_statistics().
+stats_source <- function(object, diss, call, name = "diss") {
   if (!is.null(diss)) {
     if (is.matrix(diss) || is.data.frame(diss)) {
       diss <- stats::as.dist(as.matrix(diss))
     }
-    if (!inherits(diss, "dist") || !identical(as.integer(attr(diss, "Size")), object$n)) {
-      stop_arg(sprintf("`diss` must be the dissimilarities of the fit's %d objects.", object$n),
+    n <- object$n
+    if (!inherits(diss, "dist") || !identical(as.integer(attr(diss, "Size")), n) ||
+        length(diss) != n * (n - 1) / 2) {
+      stop_arg(sprintf("`%s` must be the dissimilarities of the fit's %d objects.", name, n),
                call)
     }
-    return(diss)
+    return(list(diss = diss))
   }
   if (!is.null(object$diss)) {
-    return(object$diss)
+    return(list(diss = object$diss))
   }
   if (!is.null(object$data)) {
-    return(data_dist(object$data, object$metric, object$p))
+    return(list(data = apply_scaling(object$data, object$scaling), metric = object$metric,
+                p = object$p))
   }
   NULL
 }
 
-# Per-cluster statistics and silhouette widths in one pass over the condensed
-# distances, one column (the pairs of one object with all later objects) at a
-# time, so that no n x n matrix is formed.
-cluster_statistics <- function(clustering, id.med, d) {
-  n <- length(clustering)
-  k <- length(id.med)
-  dv <- unclass(d)
-  sums <- matrix(0, n, k)       # sums[i, c]: total dissimilarity of i to cluster c
-  far_same <- numeric(n)        # largest dissimilarity of i within its cluster
-  near_other <- rep(Inf, n)     # smallest dissimilarity of i to another cluster
-  start <- 0
-  for (l in seq_len(n - 1L)) {
-    len <- n - l
-    v <- dv[start + seq_len(len)]
-    start <- start + len
-    after <- l + seq_len(len)
-    cls <- clustering[after]
-    own <- clustering[l]
-    group <- rowsum(v, cls, reorder = FALSE)
-    cols <- as.integer(rownames(group))
-    sums[l, cols] <- sums[l, cols] + group[, 1L]
-    back <- cbind(after, own)
-    sums[back] <- sums[back] + v
-    same <- cls == own
-    if (any(same)) {
-      far_same[l] <- max(far_same[l], v[same])
-      far_same[after[same]] <- pmax(far_same[after[same]], v[same])
-    }
-    if (!all(same)) {
-      near_other[l] <- min(near_other[l], v[!same])
-      near_other[after[!same]] <- pmin(near_other[after[!same]], v[!same])
-    }
+# The threads of a method: given, else the fit's.
+method_threads <- function(object, threads, call) {
+  if (!is.null(threads)) {
+    return(check_threads(threads, call))
   }
-  size <- tabulate(clustering, k)
-  to_medoid <- dist_between(dv, n, seq_len(n), id.med[clustering])
-  clusters <- data.frame(
-    max_diss = group_extreme(to_medoid, clustering, k, max),
-    av_diss = as.vector(rowsum(to_medoid, factor(clustering, seq_len(k)))) / size,
-    diameter = group_extreme(far_same, clustering, k, max),
-    separation = group_extreme(near_other, clustering, k, min)
-  )
-  widths <- NULL
-  if (k >= 2L && k < n) {
-    a <- sums[cbind(seq_len(n), clustering)] / pmax(size[clustering] - 1, 1)
-    mean_to <- sweep(sums, 2L, size, "/")
-    mean_to[, size == 0L] <- Inf
-    mean_to[cbind(seq_len(n), clustering)] <- Inf
-    b <- apply(mean_to, 1L, min)
-    # cluster::silhouette's convention: 0 for an object alone in its cluster.
-    widths <- ifelse(size[clustering] == 1L, 0,
-                     ifelse(a < b, 1 - a / b, ifelse(a > b, b / a - 1, 0)))
-    clusters$avg_width <- as.vector(tapply(widths, factor(clustering, seq_len(k)), mean))
+  fitted_threads <- object$threads
+  if (is_number(fitted_threads) && fitted_threads >= 1) {
+    return(as.integer(fitted_threads))
   }
-  if (k == 1L) {
-    clusters$separation <- NA_real_
-  }
-  list(clusters = clusters, widths = widths)
-}
-
-# max or min of `values` within each cluster; NA for an empty cluster (two
-# medoids at the same point leave the later one without objects).
-group_extreme <- function(values, clustering, k, f) {
-  vapply(split(values, factor(clustering, seq_len(k))),
-         function(v) if (length(v)) f(v) else NA_real_, numeric(1), USE.NAMES = FALSE)
+  default_threads()
 }
 
 # Dissimilarities between objects i[t] and j[t] (1-based) from the condensed
@@ -384,44 +397,23 @@ dist_between <- function(dv, n, i, j) {
   out
 }
 
-# The nearest of the first k objects for each of the m objects after them, in
-# the condensed distances of k + m objects. A strict comparison keeps the
-# earlier medoid on a tie.
-nearest_medoid <- function(dv, k, m) {
-  total <- k + m
-  rows <- k + seq_len(m)
-  best <- dist_between(dv, total, rows, rep(1L, m))
-  out <- rep(1L, m)
-  for (j in seq_len(k)[-1L]) {
-    dj <- dist_between(dv, total, rows, rep(j, m))
-    better <- dj < best
-    out[better] <- j
-    best[better] <- dj[better]
-  }
-  out
-}
-
+# The fit's variables of `newdata` as a numeric matrix: taken by name when
+# both have names (before any other check, so that other columns do not
+# matter), else by position.
 new_observations <- function(newdata, medoids, call) {
   p <- ncol(medoids)
-  if (is.data.frame(newdata)) {
-    if (!all(vapply(newdata, is.numeric, logical(1)))) {
-      stop_arg("`newdata` must have numeric columns only.", call)
-    }
-    labels <- row.names(newdata)
-    newdata <- as.matrix(newdata)
-    rownames(newdata) <- labels
-  } else if (is.numeric(newdata) && is.null(dim(newdata))) {
+  vars <- colnames(medoids)
+  if (is.numeric(newdata) && is.null(dim(newdata))) {
     newdata <- if (p == 1L) {
-      matrix(newdata, ncol = 1L, dimnames = list(names(newdata), colnames(medoids)))
+      matrix(newdata, ncol = 1L, dimnames = list(names(newdata), vars))
     } else {
       matrix(newdata, nrow = 1L, dimnames = list(NULL, names(newdata)))
     }
   }
-  if (!is.matrix(newdata) || !is.numeric(newdata)) {
+  if (!is.data.frame(newdata) && !is.matrix(newdata)) {
     stop_arg(paste0("`newdata` must be a numeric matrix, a data frame or a numeric vector, not ",
                     describe_class(newdata), "."), call)
   }
-  vars <- colnames(medoids)
   if (!is.null(vars) && !is.null(colnames(newdata))) {
     missing_vars <- setdiff(vars, colnames(newdata))
     if (length(missing_vars)) {
@@ -433,52 +425,189 @@ new_observations <- function(newdata, medoids, call) {
   if (ncol(newdata) != p) {
     stop_arg(sprintf("`newdata` must have the fit's %d columns, not %d.", p, ncol(newdata)), call)
   }
+  if (is.data.frame(newdata)) {
+    numeric_cols <- vapply(newdata, is.numeric, logical(1))
+    if (!all(numeric_cols)) {
+      stop_arg(sprintf("`newdata` must have numeric columns only; not numeric: %s.",
+                       paste(utils::head(names(newdata)[!numeric_cols], 5), collapse = ", ")),
+               call)
+    }
+    labels <- row.names(newdata)
+    newdata <- as.matrix(newdata)
+    rownames(newdata) <- labels
+  }
+  if (!is.numeric(newdata)) {
+    stop_arg(sprintf("`newdata` must hold numbers, not %s values.", typeof(newdata)), call)
+  }
   if (nrow(newdata) == 0L) {
     stop_arg("`newdata` must hold at least one observation.", call)
   }
-  if (anyNA(newdata) || !all(is.finite(newdata))) {
-    stop_arg("`newdata` must hold finite values, without NA.", call)
+  if (any(is.infinite(newdata))) {
+    stop_arg("`newdata` must hold finite values (or NA); some are infinite.", call)
   }
   newdata
 }
 
 # ---- plots ------------------------------------------------------------------
 
-plot_clusters <- function(x, d, col, main = "Clusters and medoids", xlab = NULL, ylab = NULL,
-                          pch = 19, ...) {
-  coords <- view_coordinates(x, d)
-  graphics::plot(coords$xy, col = col[x$clustering], pch = pch, main = main,
+plot_clusters <- function(x, source, col, max_points, main = "Clusters and medoids", xlab = NULL,
+                          ylab = NULL, pch = 19, ...) {
+  shown <- view_sample(x$clustering, x$id.med, max_points)
+  coords <- view_coordinates(x, source, shown)
+  xy <- coords$xy
+  graphics::plot(xy, col = col[x$clustering[shown]], pch = pch, main = main,
                  xlab = xlab %||% coords$labels[1L], ylab = ylab %||% coords$labels[2L], ...)
-  med <- coords$xy[x$id.med, , drop = FALSE]
+  med <- xy[match(x$id.med, shown), , drop = FALSE]
   graphics::points(med, pch = 23, bg = col, col = "black", cex = 2, lwd = 1.5)
-  graphics::text(med, labels = seq_len(x$k), pos = 3, offset = 0.8, font = 2)
-  graphics::title(sub = "Diamonds: the medoids, numbered by cluster", cex.sub = 0.8)
+  labels <- as.character(seq_len(x$k))
+  at <- place_labels(med, graphics::strwidth(labels, font = 2), graphics::strheight("0", font = 2),
+                     0.6 * graphics::par("cxy"))
+  placed <- !is.na(at[, 1L])
+  graphics::text(at[placed, , drop = FALSE], labels = labels[placed], font = 2)
+  notes <- "Diamonds: the medoids, numbered by cluster"
+  if (length(shown) < x$n) {
+    notes <- c(notes, sprintf("a sample of %d of the %d objects, every cluster in proportion",
+                              length(shown), x$n))
+  }
+  if (!all(placed)) {
+    notes <- c(notes, sprintf("%d medoid label%s left out where %s would overlap",
+                              sum(!placed), if (sum(!placed) > 1) "s" else "",
+                              if (sum(!placed) > 1) "they" else "it"))
+  }
+  if (isTRUE(coords$filled)) {
+    notes <- c(notes, "missing values drawn at column means")
+  }
+  graphics::title(sub = paste(notes, collapse = "; "), cex.sub = 0.75)
 }
 
-view_coordinates <- function(x, d) {
+# The objects the view draws: all of them up to `max_points`, else from
+# every cluster a share in proportion to its size, evenly spread over its
+# members, and the medoids. No random numbers: the same fit gives the same
+# sample.
+view_sample <- function(clustering, medoids, max_points) {
+  n <- length(clustering)
+  if (n <= max_points) {
+    return(seq_len(n))
+  }
+  k <- length(medoids)
+  members <- split(seq_len(n), factor(clustering, seq_len(k)))
+  room <- max(max_points - k, 0)
+  picked <- lapply(members, function(v) {
+    q <- floor(length(v) * room / n)
+    if (q == 0) integer(0) else v[unique(round(seq(1, length(v), length.out = q)))]
+  })
+  sort(unique(c(unlist(picked, use.names = FALSE), medoids)))
+}
+
+# Coordinates of the objects `shown` for the view, with axis labels.
+view_coordinates <- function(x, source, shown) {
   data <- x$data
   if (is.null(data)) {
-    xy <- stats::cmdscale(d, k = 2L)
-    if (ncol(xy) < 2L) {
-      xy <- cbind(xy, 0)[, 1:2, drop = FALSE]
-    }
+    xy <- mds_view(unclass(source$diss), x$n, shown)
     return(list(xy = xy, labels = c("MDS coordinate 1", "MDS coordinate 2")))
   }
   p <- ncol(data)
   vars <- colnames(data) %||% paste0("V", seq_len(p))
+  if (p > 2L) {
+    data <- apply_scaling(data, x$scaling)
+  }
+  filled <- anyNA(data)
+  if (filled) {
+    data <- fill_missing(data)
+  }
   if (p == 1L) {
-    return(list(xy = cbind(data[, 1L], x$clustering), labels = c(vars[1L], "cluster")))
+    xy <- cbind(data[shown, 1L], x$clustering[shown])
+    return(list(xy = xy, labels = c(vars[1L], "cluster"), filled = filled))
   }
   if (p == 2L) {
-    return(list(xy = data, labels = vars))
+    return(list(xy = data[shown, , drop = FALSE], labels = vars, filled = filled))
   }
   pc <- stats::prcomp(data)
   share <- 100 * pc$sdev^2 / sum(pc$sdev^2)
-  list(xy = pc$x[, 1:2], labels = sprintf("PC%d (%.1f%% of the variance)", 1:2, share[1:2]))
+  what <- if (isTRUE(x$stand)) "of the standardised variance" else "of the variance"
+  list(xy = pc$x[shown, 1:2, drop = FALSE],
+       labels = sprintf("PC%d (%.1f%% %s)", 1:2, share[1:2], what), filled = filled)
 }
 
-plot_silhouette <- function(x, d, col) {
-  stats <- cluster_statistics(x$clustering, x$id.med, d)
+# Missing values replaced by their column's mean (0 for a column without
+# values), for drawing only.
+fill_missing <- function(data) {
+  for (j in seq_len(ncol(data))) {
+    v <- data[, j]
+    miss <- is.na(v)
+    if (any(miss)) {
+      m <- if (all(miss)) 0 else mean(v[!miss])
+      data[miss, j] <- m
+    }
+  }
+  data
+}
+
+# Classical scaling of the objects `objects` (1-based) from the condensed
+# distances `dv` of n objects, in 2 dimensions. At most `landmarks` of them
+# are scaled exactly (an eigen decomposition of their double-centred squared
+# distances, as stats::cmdscale() does); every object is then placed from its
+# squared distances to those (landmark MDS, de Silva and Tenenbaum, 2004),
+# which puts the landmarks themselves where the scaling put them.
+mds_view <- function(dv, n, objects, landmarks = 500L) {
+  m <- length(objects)
+  land <- if (m <= landmarks) objects else objects[unique(round(seq(1, m, length.out = landmarks)))]
+  nl <- length(land)
+  sq <- matrix(dist_between(dv, n, rep(land, nl), rep(land, each = nl)), nl)^2
+  mu <- rowMeans(sq)
+  centred <- -0.5 * (sq - outer(mu, rep(1, nl)) - outer(rep(1, nl), mu) + mean(sq))
+  e <- eigen(centred, symmetric = TRUE)
+  xy <- matrix(0, m, 2L)
+  delta <- matrix(dist_between(dv, n, rep(land, m), rep(objects, each = nl)), nl)^2 - mu
+  for (a in seq_len(min(2L, nl))) {
+    value <- e$values[a]
+    if (value > max(abs(e$values)) * 1e-10) {
+      xy[, a] <- -0.5 * colSums(e$vectors[, a] / sqrt(value) * delta)
+    }
+  }
+  xy
+}
+
+# Where to write the labels of the points `xy` (in order): the first spot
+# around each point, among 8 directions at 1, 2 and 3 times the distance
+# that clears its marker, where the label's box (width w[i], height h)
+# overlaps neither a label placed before nor any point's marker (half-sizes
+# `marker`, in user units). NA where no spot is free.
+place_labels <- function(xy, w, h, marker) {
+  k <- nrow(xy)
+  dirs <- rbind(c(0, 1), c(1, 0), c(0, -1), c(-1, 0), c(1, 1), c(-1, 1), c(1, -1), c(-1, -1))
+  steps <- cbind(dirs[rep(seq_len(8L), 3L), ], rep(1:3, each = 8L))
+  out <- matrix(NA_real_, k, 2L)
+  boxes <- matrix(numeric(0), 0L, 4L)  # centre x, centre y, half-width, half-height
+  markers <- cbind(xy, marker[1L], marker[2L])
+  markers <- markers[stats::complete.cases(markers), , drop = FALSE]
+  hits <- function(cx, cy, hw, hh, b) {
+    any(abs(b[, 1L] - cx) < b[, 3L] + hw & abs(b[, 2L] - cy) < b[, 4L] + hh)
+  }
+  gap <- 1.1
+  for (i in seq_len(k)) {
+    if (anyNA(xy[i, ])) {
+      next
+    }
+    hw <- w[i] / 2
+    hh <- h / 2
+    for (s in seq_len(nrow(steps))) {
+      cx <- xy[i, 1L] + steps[s, 1L] * (marker[1L] + hw) * gap * steps[s, 3L]
+      cy <- xy[i, 2L] + steps[s, 2L] * (marker[2L] + hh) * gap * steps[s, 3L]
+      if (!hits(cx, cy, hw, hh, boxes) && !hits(cx, cy, hw, hh, markers)) {
+        out[i, ] <- c(cx, cy)
+        boxes <- rbind(boxes, c(cx, cy, hw, hh))
+        break
+      }
+    }
+  }
+  out
+}
+
+# The silhouette, one horizontal bar per object, drawn as one polygon per
+# cluster (so that a large n costs little): cluster 1 on top, each cluster's
+# widths from the largest down.
+plot_silhouette <- function(x, stats, col) {
   if (is.null(stats$widths)) {
     graphics::plot.new()
     graphics::title(main = "Silhouette")
@@ -486,15 +615,31 @@ plot_silhouette <- function(x, d, col) {
     return(invisible())
   }
   w <- stats$widths
-  # Cluster 1 on top, each cluster's widths from the largest down; barplot()
-  # stacks its bars from the bottom.
-  ord <- rev(order(x$clustering, -w))
-  graphics::barplot(w[ord], horiz = TRUE, space = 0, border = NA,
-                    col = col[x$clustering[ord]], xlim = c(floor(5 * min(0, w)) / 5, 1),
-                    xlab = "Silhouette width", main = "Silhouette")
+  n <- length(w)
+  ord <- order(x$clustering, -w)
+  cl <- x$clustering[ord]
+  ws <- w[ord]
+  graphics::plot.new()
+  graphics::plot.window(xlim = c(floor(5 * min(0, w)) / 5, 1), ylim = c(0, n), xaxs = "i",
+                        yaxs = "i")
+  graphics::axis(1)
+  for (c in seq_len(x$k)) {
+    r <- which(cl == c)
+    if (length(r) == 0L) {
+      next
+    }
+    top <- n - r + 1
+    bottom <- n - r
+    graphics::polygon(c(0, rep(ws[r], each = 2L), 0),
+                      c(top[1L], as.vector(rbind(top, bottom)), bottom[length(r)]),
+                      col = col[c], border = NA)
+  }
+  graphics::abline(v = 0, col = "grey40")
   size <- tabulate(x$clustering, x$k)
-  mid <- x$n - (cumsum(size) - size / 2)
-  graphics::text(1, mid, sprintf("%d: %d | %.2f", seq_len(x$k), size, stats$clusters$avg_width),
+  mid <- n - (cumsum(size) - size / 2)
+  graphics::text(1, mid[size > 0],
+                 sprintf("%d: %d | %.2f", seq_len(x$k), size, stats$avg_width)[size > 0],
                  adj = 1, cex = 0.8)
-  graphics::title(sub = sprintf("Average silhouette width: %.2f", mean(w)))
+  graphics::title(main = "Silhouette", xlab = "Silhouette width",
+                  sub = sprintf("Average silhouette width: %.2f", mean(w)))
 }

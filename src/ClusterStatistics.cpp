@@ -1,0 +1,178 @@
+#include "ClusterStatistics.h"
+
+#include "DistanceSource.h"
+#include "ThreadPool.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+// Columns of a tile: 512 pairs per object.
+constexpr int TILE_COLUMNS = 512;
+
+// Objects per chunk: up to 32, fewer when k is large, so that a chunk's
+// sums (objects x k) stay within about 512 kB.
+int chunkObjects(int k) { return std::max(1, std::min(32, 65536 / std::max(k, 1))); }
+
+}  // namespace
+
+ClusterStatistics::ClusterStatistics(const DistanceSource& source, std::vector<int> clustering,
+                                     std::vector<int> medoids)
+    : source_(source), clustering_(std::move(clustering)), medoids_(std::move(medoids)) {
+    const int n = source_.size();
+    const int k = static_cast<int>(medoids_.size());
+    if (static_cast<int>(clustering_.size()) != n) {
+        throw std::invalid_argument("the clustering must have one cluster for each of the " +
+                                    std::to_string(n) + " objects");
+    }
+    if (k < 1) {
+        throw std::invalid_argument("there must be at least one medoid");
+    }
+    for (const int c : clustering_) {
+        if (c < 0 || c >= k) {
+            throw std::invalid_argument("the clusters must be numbers between 1 and " +
+                                        std::to_string(k));
+        }
+    }
+    for (const int m : medoids_) {
+        if (m < 0 || m >= n) {
+            throw std::invalid_argument("the medoids must be object numbers between 1 and " +
+                                        std::to_string(n));
+        }
+    }
+}
+
+void ClusterStatistics::compute(ThreadPool& pool) {
+    const int n = source_.size();
+    const int k = clusters();
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const std::size_t kk = static_cast<std::size_t>(k);
+
+    sizes_.assign(kk, 0);
+    for (const int c : clustering_) {
+        ++sizes_[static_cast<std::size_t>(c)];
+    }
+    const int nonEmpty =
+        static_cast<int>(std::count_if(sizes_.begin(), sizes_.end(), [](int s) { return s > 0; }));
+    hasWidths_ = nonEmpty >= 2 && nonEmpty <= n - 1;
+
+    toMedoid_.assign(nn, 0.0);
+    std::vector<double> farSame(nn, 0.0);   // largest d(i, j) within i's cluster
+    std::vector<double> nearOther(nn, INF);  // smallest d(i, j) to another cluster
+    widths_.assign(hasWidths_ ? nn : 0, 0.0);
+    neighbors_.assign(hasWidths_ ? nn : 0, 0);
+
+    const int rows = chunkObjects(k);
+    const std::size_t slots = static_cast<std::size_t>(pool.size());
+    std::vector<std::vector<double>> tiles(slots);
+    std::vector<std::vector<double>> sums(slots);
+
+    pool.forRange(nn, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end,
+                                                          int slot) {
+        std::vector<double>& tile = tiles[static_cast<std::size_t>(slot)];
+        std::vector<double>& sum = sums[static_cast<std::size_t>(slot)];
+        const int count = static_cast<int>(end - begin);
+        tile.resize(static_cast<std::size_t>(rows) * TILE_COLUMNS);
+        sum.assign(static_cast<std::size_t>(count) * kk, 0.0);
+        for (int j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
+            const int j1 = std::min(n, j0 + TILE_COLUMNS);
+            source_.tile(static_cast<int>(begin), static_cast<int>(end), j0, j1, tile.data(),
+                         TILE_COLUMNS);
+            for (int r = 0; r < count; ++r) {
+                const std::size_t i = begin + static_cast<std::size_t>(r);
+                const int own = clustering_[i];
+                double* s = sum.data() + static_cast<std::size_t>(r) * kk;
+                const double* d = tile.data() + static_cast<std::size_t>(r) * TILE_COLUMNS - j0;
+                double far = farSame[i];
+                double near = nearOther[i];
+                for (int j = j0; j < j1; ++j) {
+                    const int c = clustering_[static_cast<std::size_t>(j)];
+                    const double v = d[j];
+                    s[c] += v;
+                    if (c == own) {
+                        far = v > far ? v : far;
+                    } else {
+                        near = v < near ? v : near;
+                    }
+                }
+                farSame[i] = far;
+                nearOther[i] = near;
+                const int medoid = medoids_[static_cast<std::size_t>(own)];
+                if (medoid >= j0 && medoid < j1) {
+                    toMedoid_[i] = d[medoid];
+                }
+            }
+        }
+        if (!hasWidths_) {
+            return;
+        }
+        for (int r = 0; r < count; ++r) {
+            const std::size_t i = begin + static_cast<std::size_t>(r);
+            const int own = clustering_[i];
+            const double* s = sum.data() + static_cast<std::size_t>(r) * kk;
+            double b = INF;
+            int neighbor = -1;
+            for (int c = 0; c < k; ++c) {
+                const int size = sizes_[static_cast<std::size_t>(c)];
+                if (c == own || size == 0) {
+                    continue;
+                }
+                const double mean = s[c] / size;
+                if (neighbor < 0 || mean < b) {
+                    b = mean;
+                    neighbor = c;
+                }
+            }
+            neighbors_[i] = neighbor;
+            const int ownSize = sizes_[static_cast<std::size_t>(own)];
+            if (ownSize == 1) {
+                widths_[i] = 0.0;
+                continue;
+            }
+            const double a = s[own] / (ownSize - 1);
+            const double top = std::max(a, b);
+            widths_[i] = top > 0.0 ? (b - a) / top : 0.0;
+        }
+    });
+
+    // Per cluster, over the objects in ascending order.
+    maxDiss_.assign(kk, NaN);
+    avDiss_.assign(kk, NaN);
+    diameter_.assign(kk, NaN);
+    separation_.assign(kk, NaN);
+    avgWidth_.assign(kk, NaN);
+    std::vector<double> medoidSum(kk, 0.0);
+    std::vector<double> widthSum(kk, 0.0);
+    for (std::size_t i = 0; i < nn; ++i) {
+        const std::size_t c = static_cast<std::size_t>(clustering_[i]);
+        const bool first = std::isnan(maxDiss_[c]);
+        maxDiss_[c] = first ? toMedoid_[i] : std::max(maxDiss_[c], toMedoid_[i]);
+        diameter_[c] = first ? farSame[i] : std::max(diameter_[c], farSame[i]);
+        separation_[c] = first ? nearOther[i] : std::min(separation_[c], nearOther[i]);
+        medoidSum[c] += toMedoid_[i];
+        if (hasWidths_) {
+            widthSum[c] += widths_[i];
+        }
+    }
+    for (std::size_t c = 0; c < kk; ++c) {
+        if (sizes_[c] == 0) {
+            continue;
+        }
+        avDiss_[c] = medoidSum[c] / sizes_[c];
+        if (hasWidths_) {
+            avgWidth_[c] = widthSum[c] / sizes_[c];
+        }
+        if (k == 1 || separation_[c] == INF) {
+            separation_[c] = NaN;
+        }
+    }
+}

@@ -1,0 +1,3 @@
+#include "DistanceSource.h"
+
+DistanceSource::~DistanceSource() = default;

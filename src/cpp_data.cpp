@@ -1,0 +1,270 @@
+// The .Call routines on data and on clusterings: the dissimilarities of the
+// rows of a data matrix, computed on several threads straight into the R
+// vector that the engine then reads; the cluster statistics and silhouette
+// widths of a clustering, from a condensed vector or from the data on the
+// fly; the nearest of a few rows (the medoids) to each row of new data.
+// Everything here runs on R's main thread; the worker threads never see R.
+
+#include "cpp_data.h"
+
+#include "ClusterStatistics.h"
+#include "CondensedDistances.h"
+#include "DataDissimilarity.h"
+#include "RunMonitor.h"
+#include "ThreadPool.h"
+
+#include <Rcpp.h>
+#include <R_ext/Utils.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace {
+
+void checkInterruptHere(void*) { R_CheckUserInterrupt(); }
+
+// Whether the user asked R to stop, asked inside R_ToplevelExec() so that
+// R_CheckUserInterrupt() cannot jump over the C++ frames.
+bool interruptPending() { return R_ToplevelExec(checkInterruptHere, nullptr) == FALSE; }
+
+int scalarInt(SEXP x, const char* name) {
+    if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER) {
+        throw std::invalid_argument(std::string("`") + name + "` must be a single integer.");
+    }
+    return INTEGER(x)[0];
+}
+
+double scalarReal(SEXP x, const char* name) {
+    if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1) {
+        throw std::invalid_argument(std::string("`") + name + "` must be a single double.");
+    }
+    return REAL(x)[0];
+}
+
+DataDissimilarity::Metric metricOf(SEXP x) {
+    if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
+        throw std::invalid_argument("`metric` must be a single string.");
+    }
+    DataDissimilarity::Metric metric;
+    if (!DataDissimilarity::metricByName(CHAR(STRING_ELT(x, 0)), &metric)) {
+        throw std::invalid_argument(std::string("unknown metric \"") + CHAR(STRING_ELT(x, 0)) +
+                                    "\".");
+    }
+    return metric;
+}
+
+// A double matrix of observations, as a view.
+DataDissimilarity dataOf(SEXP x, const char* name, SEXP metric, SEXP p) {
+    if (TYPEOF(x) != REALSXP || !Rf_isMatrix(x)) {
+        throw std::invalid_argument(std::string("`") + name + "` must be a double matrix.");
+    }
+    return DataDissimilarity(REAL(x), Rf_nrows(x), Rf_ncols(x), metricOf(metric),
+                             scalarReal(p, "p"));
+}
+
+int threadsOf(SEXP x) {
+    const int threads = scalarInt(x, "threads");
+    if (threads < 1) {
+        throw std::invalid_argument("`threads` must be at least 1.");
+    }
+    return threads;
+}
+
+// 1-based numbers in 1 ... top, as 0-based.
+std::vector<int> zeroBased(SEXP x, const char* name, int top) {
+    if (TYPEOF(x) != INTSXP) {
+        throw std::invalid_argument(std::string("`") + name + "` must be an integer vector.");
+    }
+    const int* v = INTEGER(x);
+    std::vector<int> out(static_cast<std::size_t>(XLENGTH(x)));
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        if (v[i] == NA_INTEGER || v[i] < 1 || v[i] > top) {
+            throw std::invalid_argument(std::string("`") + name +
+                                        "` must hold numbers between 1 and " +
+                                        std::to_string(top) + ".");
+        }
+        out[i] = v[i] - 1;
+    }
+    return out;
+}
+
+// Why two rows have no distance under a metric.
+std::string undefinedReason(DataDissimilarity::Metric metric) {
+    const std::string name = DataDissimilarity::metricName(metric);
+    if (metric == DataDissimilarity::Metric::Canberra) {
+        return "no variable observed in both that is non-zero in either, so their " + name +
+               " distance is undefined.";
+    }
+    return "no variable observed in both, so their " + name + " distance is undefined.";
+}
+
+// The searches read the distances down the columns of the condensed layout
+// too, where 4 kB pages miss the TLB at nearly every read. Before the first
+// write, asks Linux to back the (2 MB aligned) interior of a new buffer with
+// huge pages, so that its pages are faulted in 2 MB at a time. A hint: a
+// refused one changes nothing.
+void adviseHugePages(double* p, std::size_t count) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    const std::uintptr_t page = std::uintptr_t(1) << 21;
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
+    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(p + count) & ~(page - 1);
+    if (last > first) {
+        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    }
+#else
+    (void)p;
+    (void)count;
+#endif
+}
+
+Rcpp::List statisticsList(const ClusterStatistics& s) {
+    const auto real = [](const std::vector<double>& v) {
+        return Rcpp::NumericVector(v.begin(), v.end());
+    };
+    Rcpp::RObject widths = R_NilValue;
+    Rcpp::RObject neighbors = R_NilValue;
+    if (s.hasWidths()) {
+        widths = real(s.widths());
+        Rcpp::IntegerVector nb(s.neighbors().begin(), s.neighbors().end());
+        neighbors = nb + 1;
+    }
+    return Rcpp::List::create(
+        Rcpp::Named("size") = Rcpp::IntegerVector(s.sizes().begin(), s.sizes().end()),
+        Rcpp::Named("max_diss") = real(s.maxDissimilarity()),
+        Rcpp::Named("av_diss") = real(s.averageDissimilarity()),
+        Rcpp::Named("diameter") = real(s.diameter()),
+        Rcpp::Named("separation") = real(s.separation()),
+        Rcpp::Named("avg_width") = real(s.averageWidth()), Rcpp::Named("widths") = widths,
+        Rcpp::Named("neighbor") = neighbors, Rcpp::Named("to_medoid") = real(s.toMedoid()));
+}
+
+Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP medoids,
+                         SEXP threads) {
+    const int n = source.size();
+    std::vector<int> medoidRows = zeroBased(medoids, "medoids", n);
+    std::vector<int> clusters =
+        zeroBased(clustering, "clustering", static_cast<int>(medoidRows.size()));
+    ClusterStatistics stats(source, std::move(clusters), std::move(medoidRows));
+    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    try {
+        ThreadPool pool(threadsOf(threads), &monitor);
+        stats.compute(pool);
+    } catch (const Interrupted&) {
+        throw Rcpp::internal::InterruptedException();
+    }
+    return statisticsList(stats);
+}
+
+}  // namespace
+
+// The dist object of the rows of `x` (a double matrix) under `metric` (with
+// power `p` for minkowski), computed on `threads` threads into one new
+// vector; `labels` (NULL or n strings) become its "Labels".
+extern "C" SEXP _tavlin_cpp_data_dist(SEXP x, SEXP metric, SEXP p, SEXP threads, SEXP labels) {
+    BEGIN_RCPP
+    const DataDissimilarity data = dataOf(x, "x", metric, p);
+    const int nthreads = threadsOf(threads);
+    const int n = data.size();
+    if (!Rf_isNull(labels) && (TYPEOF(labels) != STRSXP || XLENGTH(labels) != n)) {
+        throw std::invalid_argument("`labels` must be NULL or one string per row.");
+    }
+    const std::size_t length =
+        n > 1 ? static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1) / 2 : 0;
+    Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(length)));
+    adviseHugePages(out.begin(), length);
+    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    try {
+        ThreadPool pool(nthreads, &monitor);
+        data.fill(out.begin(), pool);
+    } catch (const Interrupted&) {
+        throw Rcpp::internal::InterruptedException();
+    } catch (const UndefinedDistance& e) {
+        throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
+                                    std::to_string(e.other() + 1) + " of `x` have " +
+                                    undefinedReason(data.metric()));
+    }
+    out.attr("Size") = n;
+    if (!Rf_isNull(labels)) {
+        out.attr("Labels") = labels;
+    }
+    out.attr("Diag") = false;
+    out.attr("Upper") = false;
+    out.attr("method") = DataDissimilarity::metricName(data.metric());
+    if (data.metric() == DataDissimilarity::Metric::Minkowski) {
+        out.attr("p") = data.power();
+    }
+    out.attr("class") = "dist";
+    return out;
+    END_RCPP
+}
+
+// The cluster statistics of a clustering (1-based clusters of the n
+// objects, 1-based medoids) from a condensed vector of n(n-1)/2 doubles.
+extern "C" SEXP _tavlin_cpp_stats_dist(SEXP rdist, SEXP clustering, SEXP medoids, SEXP threads) {
+    BEGIN_RCPP
+    if (TYPEOF(rdist) != REALSXP) {
+        throw std::invalid_argument("The dissimilarities must be a double vector.");
+    }
+    const R_xlen_t n = XLENGTH(clustering);
+    if (n < 1 || n > INT32_MAX || XLENGTH(rdist) != n * (n - 1) / 2) {
+        throw std::invalid_argument("The dissimilarities must hold n(n-1)/2 values for the n "
+                                    "objects of the clustering.");
+    }
+    const CondensedDistances source(static_cast<int>(n), REAL(rdist));
+    return runStatistics(source, clustering, medoids, threads);
+    END_RCPP
+}
+
+// The same from the rows of a double matrix under `metric` (and `p`),
+// computed on the fly.
+extern "C" SEXP _tavlin_cpp_stats_data(SEXP x, SEXP metric, SEXP p, SEXP clustering,
+                                       SEXP medoids, SEXP threads) {
+    BEGIN_RCPP
+    const DataDissimilarity data = dataOf(x, "x", metric, p);
+    try {
+        return runStatistics(data, clustering, medoids, threads);
+    } catch (const UndefinedDistance& e) {
+        throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
+                                    std::to_string(e.other() + 1) + " of the data have " +
+                                    undefinedReason(data.metric()));
+    }
+    END_RCPP
+}
+
+// For every row of `points`, the nearest row of `centres` (1-based, the
+// first on a tie) and its distance, under `metric` (and `p`).
+extern "C" SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP p,
+                                    SEXP threads) {
+    BEGIN_RCPP
+    const DataDissimilarity from = dataOf(centres, "centres", metric, p);
+    const DataDissimilarity to = dataOf(points, "points", metric, p);
+    if (from.columns() != to.columns()) {
+        throw std::invalid_argument("`centres` and `points` must have the same columns.");
+    }
+    const int m = to.size();
+    Rcpp::IntegerVector which(Rcpp::no_init(m));
+    Rcpp::NumericVector distance(Rcpp::no_init(m));
+    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    try {
+        ThreadPool pool(threadsOf(threads), &monitor);
+        from.nearest(to, pool, which.begin(), distance.begin());
+    } catch (const Interrupted&) {
+        throw Rcpp::internal::InterruptedException();
+    } catch (const UndefinedDistance& e) {
+        throw std::invalid_argument(
+            "Row " + std::to_string(e.other() + 1) + " of `newdata` and medoid " +
+            std::to_string(e.row() + 1) + " have " + undefinedReason(from.metric()));
+    }
+    for (int i = 0; i < m; ++i) {
+        which[i] += 1;
+    }
+    return Rcpp::List::create(Rcpp::Named("which") = which, Rcpp::Named("distance") = distance);
+    END_RCPP
+}
