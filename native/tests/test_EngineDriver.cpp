@@ -12,6 +12,7 @@
 #include "FixedMedoids.h"
 #include "LAB.h"
 #include "RDistMatrix.h"
+#include "ThreadPool.h"
 
 #include "test_helpers.h"
 
@@ -50,16 +51,17 @@ std::vector<double> fewValueDistances(int n, unsigned seed) {
     return condensedDistances(n, [&](int, int) { return static_cast<double>(rng() % 3); });
 }
 
-// Manhattan distances of n random points in the unit square, written row
-// by row into storage of exactly their size: quick to make for thousands of
-// objects.
+// Manhattan distances of n random points in [0, 1/3)^2, written row by row
+// into storage of exactly their size: quick to make for thousands of
+// objects. The coordinates use every bit of the mantissa (uniform01 alone
+// has 32), so that sums of distances round and their order shows.
 std::vector<double> manhattanDistances(int n, unsigned seed) {
     std::mt19937 rng(seed);
     std::vector<double> x(static_cast<std::size_t>(n));
     std::vector<double> y(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) {
-        x[i] = uniform01(rng);
-        y[i] = uniform01(rng);
+        x[i] = uniform01(rng) / 3.0;
+        y[i] = uniform01(rng) / 3.0;
     }
     std::vector<double> d(static_cast<std::size_t>(RDistMatrix::length(n)));
     double* p = d.data();
@@ -310,15 +312,30 @@ TEST(EngineDriver, EveryThreadCountGivesTheReferenceDriversResultBitForBit) {
 }
 
 // n >= 8192, where the assignment pass, the swap update and the recomputed
-// changes of later swaps run on the pool too; n = 8203 is not a multiple of
-// the chunks of 2048 objects nor of the scan's blocks. One iteration with k = 4
-// from LAB (seed 4) makes three swaps, so each of those passes runs.
-TEST(EngineDriver, ParallelObjectPassesGiveTheReferenceResult) {
-    const int n = 8203;
-    const std::vector<double> d = manhattanDistances(n, 8203u);
-    const RDistMatrix view(n, d);
-    const ClusteringResult ref = runClustering(d.data(), d.size(), n, 4, 1, "LAB", 1.0, 4);
-    EngineRequest r = request(d, n, 4);
+// change of a later swap run on the pool too; n = 8203 is not a multiple of
+// the chunks of 2048 objects nor of the scan's blocks. The distances are made
+// once for the tests of this fixture.
+class EngineOnManyObjects : public ::testing::Test {
+protected:
+    static constexpr int N = 8203;
+
+    static void SetUpTestSuite() { d = new std::vector<double>(manhattanDistances(N, 8203u)); }
+    static void TearDownTestSuite() {
+        delete d;
+        d = nullptr;
+    }
+
+    static std::vector<double>* d;
+};
+
+std::vector<double>* EngineOnManyObjects::d = nullptr;
+
+// Whole runs: one iteration with k = 4 from LAB (seed 4) makes three swaps,
+// so that each of those passes runs.
+TEST_F(EngineOnManyObjects, WholeRunsGiveTheReferenceResult) {
+    const RDistMatrix view(N, *d);
+    const ClusteringResult ref = runClustering(d->data(), d->size(), N, 4, 1, "LAB", 1.0, 4);
+    EngineRequest r = request(*d, N, 4);
     r.maxiter = 1;
     r.seed = 4;
     for (const int threads : {3, 16}) {
@@ -337,9 +354,50 @@ TEST(EngineDriver, ParallelObjectPassesGiveTheReferenceResult) {
     r.threads = 7;
     const EngineResult fixed = runEngine(r, nullptr);
     EXPECT_EQ(fixed.medoids, r.medoids);
-    EXPECT_EQ(fixed.assignment, nearestAssignment(view, n, r.medoids));
-    EXPECT_TRUE(sameBits(fixed.total, tavlin_test::totalCost(view, n, r.medoids)));
+    EXPECT_EQ(fixed.assignment, nearestAssignment(view, N, r.medoids));
+    EXPECT_TRUE(sameBits(fixed.total, tavlin_test::totalCost(view, N, r.medoids)));
     EXPECT_TRUE(sameBits(fixed.initialCost, fixed.total));
+}
+
+// The passes one by one, on a search with a pool and one without, from the
+// same state: the same words, cached distances and changes, to the bit. A
+// whole run can hide a changed last bit of a recomputed change (the carried
+// cost, many times larger, rounds it away); the change itself cannot.
+TEST_F(EngineOnManyObjects, EachParallelPassGivesTheSequentialState) {
+    RDistMatrix view(N, *d);
+    const std::vector<int> start = {8202, 0, 4100, 2047, 2048};
+    const int k = static_cast<int>(start.size());
+    FixedMedoids init(start);
+    FastPAM plain(N, &view, &init, k, 0, 1.0, std::vector<int>());
+    FastPAM pooled(N, &view, &init, k, 0, 1.0, std::vector<int>());
+    ThreadPool pool(3, nullptr);
+    pooled.setPool(&pool);
+    for (FastPAM* search : {&plain, &pooled}) {
+        search->setSearch(false, 0);
+        search->run();  // sizes the state
+    }
+    std::vector<int> plainMedoids = start;
+    std::vector<int> pooledMedoids = start;
+    EXPECT_TRUE(sameBits(pooled.assignToNearestCluster(pooledMedoids),
+                         plain.assignToNearestCluster(plainMedoids)));
+    ASSERT_EQ(pooled.getAssignement(), plain.getAssignement());
+
+    // Candidates on both sides of the chunk boundaries, and the last object.
+    const int candidates[] = {2049, 6143, 6144, 1, 8201, 4099, 3000};
+    for (int round = 0; round < 7; ++round) {
+        const int h = candidates[round];
+        const std::string what = "round " + std::to_string(round) + ", candidate " + std::to_string(h);
+        for (int m = 0; m < k; ++m) {
+            const double a = pooled.computeReassignmentCost(h, m);
+            const double b = plain.computeReassignmentCost(h, m);
+            EXPECT_TRUE(sameBits(a, b)) << what << ", position " << m << ": " << a << " against " << b;
+        }
+        pooled.updateAssignment(pooledMedoids, h, round % k);
+        plain.updateAssignment(plainMedoids, h, round % k);
+        ASSERT_EQ(pooledMedoids, plainMedoids) << what;
+        EXPECT_EQ(pooled.getAssignement(), plain.getAssignement()) << what;
+        EXPECT_TRUE(sameBits(pooled.recomputedCost(), plain.recomputedCost())) << what;
+    }
 }
 
 // ---- Refusals ---------------------------------------------------------------

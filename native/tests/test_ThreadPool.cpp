@@ -286,6 +286,31 @@ TEST(ThreadPool, InterruptStopsThePassOnEveryThread) {
     }
 }
 
+// Two chunks: the caller's ends at once, the worker's lasts until the monitor
+// said stop. The caller has no chunk left to poll before, so only its polls
+// while it waits for the worker can end the pass.
+TEST(ThreadPool, CallerPollsWhileItWaitsForAWorker) {
+    const int stopAt = 4;
+    CountingMonitor m(stopAt);
+    ThreadPool pool(2, &m.monitor);
+    std::atomic<bool> workerStarted{false};
+    std::atomic<bool> workerSawStop{false};
+    EXPECT_THROW(pool.forRange(2, 1,
+                               [&](std::size_t, std::size_t, int slot) {
+                                   if (slot == 0) {
+                                       waitUntil([&] { return workerStarted.load(); });
+                                       return;
+                                   }
+                                   workerStarted = true;
+                                   waitUntil([&] { return m.calls >= stopAt; });
+                                   workerSawStop = m.calls >= stopAt;
+                               }),
+                 Interrupted);
+    EXPECT_TRUE(workerSawStop);
+    EXPECT_EQ(m.calls, stopAt);
+    EXPECT_FALSE(m.foreign);
+}
+
 // A pass without a monitor, and one whose monitor never says stop, run in full.
 TEST(ThreadPool, MonitorThatNeverStopsLetsThePassRun) {
     CountingMonitor m(0);
