@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -26,7 +27,11 @@
 
 namespace {
 
+// A number as R prints it: Inf and -Inf rather than C's inf.
 std::string str(double v) {
+    if (std::isinf(v)) {
+        return v > 0 ? "Inf" : "-Inf";
+    }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.6g", v);
     return buf;
