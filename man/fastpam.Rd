@@ -13,6 +13,7 @@ fastpam(
   seed = NULL,
   nstart = 1L,
   metric = "euclidean",
+  stand = FALSE,
   diss = inherits(x, "dist"),
   keep.diss = n <= 1000,
   keep.data = !diss,
@@ -29,7 +30,8 @@ fastpam(
 \item a \code{dist} object, such as \code{\link[stats:dist]{stats::dist()}} or \code{cluster::daisy()} returns;
 \item a numeric matrix or data frame of observations (rows) and variables
 (columns), or a numeric vector of one variable: the dissimilarities
-are computed with \code{\link[stats:dist]{stats::dist()}} and \code{metric};
+are computed natively, on \code{threads} threads, with the values of
+\code{\link[stats:dist]{stats::dist()}} under \code{metric} (see Data input below);
 \item a full, symmetric matrix (or data frame) of dissimilarities with zeros
 on its diagonal, with \code{diss = TRUE}.
 }}
@@ -66,9 +68,15 @@ benchmark rows (10-dimensional mixtures, n = 5000 to 20000, k = 10 and
 0.07 \% above) in a small fraction of its time; every further start takes
 as long again, and 5 starts reach or beat pam on all 12 rows.}
 
-\item{metric}{The distance measure for data input, passed to
-\code{\link[stats:dist]{stats::dist()}} as \code{method}: one of \code{"euclidean"}, \code{"maximum"},
-\code{"manhattan"}, \code{"canberra"}, \code{"binary"} or \code{"minkowski"}.}
+\item{metric}{The distance measure for data input, as \code{method} of
+\code{\link[stats:dist]{stats::dist()}}: one of \code{"euclidean"}, \code{"maximum"}, \code{"manhattan"},
+\code{"canberra"}, \code{"binary"} or \code{"minkowski"}.}
+
+\item{stand}{Whether to standardise the variables of data input first, as
+\code{cluster::pam(stand = TRUE)} does: each column is centred at its mean
+and divided by its mean absolute deviation (both over its observed
+values); a column without spread then holds no information and is left
+out of every distance, as a missing value would be.}
 
 \item{diss}{\code{TRUE} when \code{x} holds dissimilarities (a \code{dist} object or a
 full symmetric matrix), \code{FALSE} when it holds observations.}
@@ -97,8 +105,8 @@ The result is the same for every number of threads.}
 iteration of the swap search (iteration, swaps made, cost, seconds so
 far); a number above 0 counts as \code{TRUE}.}
 
-\item{...}{Only \code{p}, the power of the Minkowski distance, passed to
-\code{\link[stats:dist]{stats::dist()}} for data input.}
+\item{...}{Only \code{p}, the power of the Minkowski distance (as in
+\code{\link[stats:dist]{stats::dist()}}), for data input.}
 }
 \value{
 An object of class \code{"fastpam"}, a list with
@@ -123,9 +131,13 @@ of starts;}
 \item{maxiter, fasttol}{the search's settings;}
 \item{metric, p}{the distance measure (\code{NULL} for dissimilarity input)
 and the power of the Minkowski distance (\code{NULL} unless given);}
-\item{medoid_data}{for data input, the medoids' rows of the data;}
-\item{data, diss}{the data and the dissimilarities, when kept (else
-\code{NULL});}
+\item{stand, scaling}{whether the data were standardised and, if so,
+\code{list(center, scale)}: the means and mean absolute deviations of the
+columns (a column with scale 0 is left out of the distances);}
+\item{medoid_data}{for data input, the medoids' rows of the data (as
+given, not standardised);}
+\item{data, diss}{the data (as given) and the dissimilarities (a \code{dist}
+object), when kept (else \code{NULL});}
 \item{call}{the matched call.}
 }
 \description{
@@ -136,6 +148,22 @@ greedy BUILD of classic PAM or by the randomised LAB (Linear Approximative
 BUILD), which looks at a sample of the objects only and so starts much
 faster on large data.
 }
+\section{Data input}{
+
+The distances of the rows are computed in C++ on \code{threads} threads,
+straight into the one vector the search reads: the only buffer of
+n(n-1)/2 values the call needs, kept in the result as a \code{dist} object with
+\code{keep.diss = TRUE}. Every value is the one \code{\link[stats:dist]{stats::dist()}} gives for the
+same matrix and metric, to the last bit, missing values included: a
+variable missing in either row is left out of their distance, and a sum
+over fewer than all variables is scaled up by the share of variables
+used. Two rows without a variable in common have no distance, and are
+named in the error. Infinite values are refused. For data that are not
+all numeric (factors, logical or character columns), compute Gower
+dissimilarities with \code{cluster::daisy(x, metric = "gower")} and pass them
+as \code{x}.
+}
+
 \section{Threads and interrupts}{
 
 The swap search, BUILD and the assignment of the objects run on

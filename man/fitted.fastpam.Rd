@@ -21,7 +21,7 @@ An integer vector named by the objects' labels.
 Fitted clusters or medoids
 }
 \examples{
-fit <- fastpam(iris[, 1:4], 3, seed = 1)
+fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 head(fitted(fit))
 head(fitted(fit, "medoids"))
 }

@@ -10,6 +10,8 @@
   diss = NULL,
   col = NULL,
   ask = prod(graphics::par("mfcol")) < length(which) && grDevices::dev.interactive(),
+  max_points = 2000,
+  threads = NULL,
   ...
 )
 }
@@ -27,6 +29,11 @@ fit that kept neither them nor its data.}
 
 \item{ask}{Whether to ask before each new page, as in \code{\link[=plot.lm]{plot.lm()}}.}
 
+\item{max_points}{The largest number of objects the view draws.}
+
+\item{threads}{The number of threads for the silhouette; by default the
+fit's.}
+
 \item{...}{Further graphical parameters passed to \code{\link[graphics:plot.default]{graphics::plot()}} for the
 view of the clusters.}
 }
@@ -36,12 +43,23 @@ view of the clusters.}
 \description{
 Draws a 2-D view of the clusters with the medoids marked and a silhouette
 plot. The view shows the data's two columns when it has two, its first two
-principal components when it has more, and the first two coordinates of a
-classical multidimensional scaling (\code{\link[stats:cmdscale]{stats::cmdscale()}}) for a fit on
-dissimilarities.
+principal components when it has more (of the standardised data for a fit
+with \code{stand = TRUE}; missing values are replaced by column means for the
+view only), and the first two coordinates of a classical
+multidimensional scaling for a fit on dissimilarities.
+}
+\details{
+A large fit is drawn from a sample: the view shows at most \code{max_points}
+objects, taken from every cluster in proportion to its size and always
+with the medoids, and says so under the plot. The scaling of a fit on
+dissimilarities is computed on at most 500 of them (landmarks), on which
+the others are placed (landmark MDS), so that no eigen decomposition of
+all objects is needed. Medoid labels are placed where they overlap neither
+each other nor the medoids' markers; one that finds no such place is left
+out, and the caption counts those. The silhouette shows every object.
 }
 \examples{
-fit <- fastpam(iris[, 1:4], 3, seed = 1)
+fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 op <- par(mfrow = c(1, 2))
 plot(fit)
 par(op)

@@ -4,28 +4,49 @@
 \alias{predict.fastpam}
 \title{Assign new observations to the nearest medoid}
 \usage{
-\method{predict}{fastpam}(object, newdata, ...)
+\method{predict}{fastpam}(
+  object,
+  newdata,
+  type = c("cluster", "medoid", "distance"),
+  threads = NULL,
+  ...
+)
 }
 \arguments{
 \item{object}{A \code{"fastpam"} object fitted on data (not on dissimilarities).}
 
-\item{newdata}{A numeric matrix or data frame with the fit's variables
-(matched by name when both have column names), or a numeric vector of one
-observation. Without it, the fit's own clustering is returned.}
+\item{newdata}{A matrix or data frame with the fit's variables, or a
+numeric vector of one observation. When both it and the fit's data have
+column names, the fit's variables are taken by name (other columns,
+numeric or not, are ignored); otherwise it must have the fit's columns,
+in order. The variables must be numeric and finite or missing. Without
+\code{newdata}, the answer for the fit's own objects.}
+
+\item{type}{What to return for every row: \code{"cluster"} (the default) the
+nearest medoid's cluster, \code{"medoid"} its row number in the fit's data,
+\code{"distance"} the distance to it.}
+
+\item{threads}{The number of threads; by default the fit's.}
 
 \item{...}{Ignored.}
 }
 \value{
-An integer vector of cluster numbers, named by the row names of
-\code{newdata} (by row numbers where it has none, as in the fit).
+An integer vector of cluster numbers or of medoid row numbers, or
+a double vector of distances, named by the row names of \code{newdata} (by
+row numbers where it has none, as in the fit).
 }
 \description{
-For a fit on data, gives the cluster of the medoid nearest to every row of
-\code{newdata}, under the distance measure of the fit. A tie goes to the medoid
-that comes first in the medoid list.
+For a fit on data, finds the medoid nearest to every row of \code{newdata}
+under the fit's distance measure: its \code{metric}, its power \code{p} and, for a
+fit with \code{stand = TRUE}, its standardisation (the fit's column means and
+mean absolute deviations, applied to \code{newdata}). A tie goes to the medoid
+that comes first in the medoid list. The distances are computed in C++ on
+\code{threads} threads, with the values \code{\link[stats:dist]{stats::dist()}} would give, missing
+values included.
 }
 \examples{
 train <- seq(1, 150, by = 2)
-fit <- fastpam(iris[train, 1:4], 3, seed = 1)
-table(predict(fit, iris[-train, 1:4]), iris$Species[-train])
+fit <- fastpam(iris[train, 1:4], 3, seed = 1, threads = 2)
+table(predict(fit, iris[-train, ]), iris$Species[-train])
+head(predict(fit, iris[-train, ], type = "distance"))
 }

@@ -20,6 +20,6 @@
 Shows the initialisation, the medoids, the cluster sizes and the cost.
 }
 \examples{
-fit <- fastpam(iris[, 1:4], 3, seed = 1)
+fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 print(fit)
 }

@@ -4,29 +4,36 @@
 \alias{silhouette.fastpam}
 \title{Silhouette of a FastPAM clustering}
 \usage{
-silhouette.fastpam(x, dist, ...)
+silhouette.fastpam(x, dist, threads = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{"fastpam"} object from \code{\link[=fastpam]{fastpam()}}.}
 
-\item{dist}{The dissimilarities the fit was computed on (a \code{dist} object);
-by default those kept in the fit or computed from its data.}
+\item{dist}{The dissimilarities the fit was computed on (a \code{dist} object or
+a full matrix); by default those kept in the fit or computed from its
+data.}
 
-\item{...}{Passed to cluster's default method.}
+\item{threads}{The number of threads; by default the fit's.}
+
+\item{...}{Ignored.}
 }
 \value{
 An object of class \code{"silhouette"}, as \code{cluster::silhouette()}
-returns it.
+returns it: a matrix with the columns \code{cluster}, \code{neighbor} and
+\code{sil_width}, one row per object. \code{NA} when the clustering has fewer than
+2 or more than n - 1 (non-empty) clusters.
 }
 \description{
 A method for the generic \code{silhouette()} of the cluster package, registered
 when cluster is loaded: \code{cluster::silhouette(fit)} uses the
-dissimilarities kept in the fit (or computed from its data), and
-\code{cluster::silhouette(fit, d)} the dissimilarities given.
+dissimilarities kept in the fit, or those of its kept data (computed
+again on the fly), and \code{cluster::silhouette(fit, d)} the dissimilarities
+given. The widths are computed in C++ on \code{threads} threads, with the
+definitions of \code{cluster::silhouette()}.
 }
 \examples{
 if (requireNamespace("cluster", quietly = TRUE)) {
-  fit <- fastpam(iris[, 1:4], 3, seed = 1)
+  fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
   summary(cluster::silhouette(fit))
 }
 }

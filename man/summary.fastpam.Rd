@@ -5,7 +5,7 @@
 \alias{print.summary.fastpam}
 \title{Summarise a FastPAM clustering}
 \usage{
-\method{summary}{fastpam}(object, diss = NULL, ...)
+\method{summary}{fastpam}(object, diss = NULL, threads = NULL, ...)
 
 \method{print}{summary.fastpam}(x, digits = max(3L, getOption("digits") - 3L), ...)
 }
@@ -14,6 +14,8 @@
 
 \item{diss}{Optional: the dissimilarities the fit was computed on (a \code{dist}
 object or a full matrix), for a fit that kept neither them nor its data.}
+
+\item{threads}{The number of threads; by default the fit's.}
 
 \item{...}{Ignored.}
 
@@ -36,11 +38,17 @@ Describes every cluster by its size, its medoid, the largest and mean
 dissimilarity of its objects to the medoid, its diameter (the largest
 dissimilarity within it) and its separation (the smallest dissimilarity to
 an object of another cluster), with the silhouette widths of the clusters
-and of the whole clustering. These need the dissimilarities: the ones kept
-in the fit, else those computed from the kept data, else \code{diss}. Without
-any, the summary holds the sizes and medoids only.
+and of the whole clustering. These need the dissimilarities: \code{diss} when
+given, else the ones kept in the fit, else those of the kept data, which
+are computed again on the fly (in a pass that holds no n x n buffer).
+Without any, the summary holds the sizes and medoids only.
+}
+\details{
+The statistics are computed in C++ on \code{threads} threads in one pass over
+all pairs of objects; the silhouette widths follow the definitions of
+\code{cluster::silhouette()}.
 }
 \examples{
-fit <- fastpam(iris[, 1:4], 3, seed = 1)
+fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 summary(fit)
 }
