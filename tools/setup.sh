@@ -10,6 +10,7 @@ debian_packages=(
   valgrind                           # memcheck run of the R suite
   r-base-dev r-cran-rcpp r-cran-testthat r-cran-cluster
   r-cran-roxygen2 r-cran-bench       # documentation, benchmarks
+  r-cran-future r-cran-future.apply r-cran-progressr  # fastclara() over future plans
   qpdf tidy                          # R CMD check --as-cran
 )
 
@@ -31,7 +32,8 @@ fi
 
 # R packages that Debian did not provide (for instance on another distribution).
 Rscript -e '
-  need <- c("Rcpp", "testthat", "cluster", "roxygen2", "bench")
+  need <- c("Rcpp", "testthat", "cluster", "roxygen2", "bench", "future", "future.apply",
+            "progressr")
   miss <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
   if (length(miss)) {
     message("setup: installing R packages ", paste(miss, collapse = ", "))
