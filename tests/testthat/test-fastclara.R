@@ -44,7 +44,10 @@ test_that("the result has cluster::clara()'s shape and values", {
                unname(sil[, "sil_width"]), tolerance = 1e-12)
   expect_equal(f$objective, f$cost / 600)
   expect_identical(dim(f$medoids), c(3L, 2L))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
   expect_silent(cluster::clusplot(f, main = "fastclara"))
+  expect_silent(plot(f))
 })
 
 test_that("the result is the same under every future plan", {
