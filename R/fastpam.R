@@ -55,7 +55,10 @@
 #'   [summary()][summary.fastpam], [plot()][plot.fastpam] and the silhouette
 #'   use. By default they are kept for up to 1000 objects.
 #' @param keep.data Whether the result keeps the data (for data input), which
-#'   the plot and, when the dissimilarities are not kept, the summary use.
+#'   the plot, [predict()][predict.fastpam] without `newdata` and, when the
+#'   dissimilarities are not kept, the summary and the silhouette use: they
+#'   compute the dissimilarities again on the fly, without a buffer of all of
+#'   them.
 #' @param medoids Optional starting medoids, as in `cluster::pam()`: `k`
 #'   distinct object numbers (row numbers, 1 to n) used instead of an
 #'   initialisation; `init` and `seed` are then ignored and `nstart` must be 1.

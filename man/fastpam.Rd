@@ -86,7 +86,10 @@ full symmetric matrix), \code{FALSE} when it holds observations.}
 use. By default they are kept for up to 1000 objects.}
 
 \item{keep.data}{Whether the result keeps the data (for data input), which
-the plot and, when the dissimilarities are not kept, the summary use.}
+the plot, \link[=predict.fastpam]{predict()} without \code{newdata} and, when the
+dissimilarities are not kept, the summary and the silhouette use: they
+compute the dissimilarities again on the fly, without a buffer of all of
+them.}
 
 \item{medoids}{Optional starting medoids, as in \code{cluster::pam()}: \code{k}
 distinct object numbers (row numbers, 1 to n) used instead of an

@@ -98,11 +98,13 @@ void ClusterStatistics::compute(ThreadPool& pool) {
                     const int c = clustering_[static_cast<std::size_t>(j)];
                     const double v = d[j];
                     s[c] += v;
-                    if (c == own) {
-                        far = v > far ? v : far;
-                    } else {
-                        near = v < near ? v : near;
-                    }
+                    // Selects rather than a branch on the cluster, which
+                    // would be mispredicted at every change of cluster.
+                    const bool same = c == own;
+                    const double inside = same ? v : 0.0;
+                    const double outside = same ? INF : v;
+                    far = inside > far ? inside : far;
+                    near = outside < near ? outside : near;
                 }
                 farSame[i] = far;
                 nearOther[i] = near;

@@ -120,3 +120,42 @@ test_that("non-numeric data are refused with a pointer to Gower dissimilarities,
   expect_error(fastpam(inf, 2), "`x` must hold finite values; some are infinite.", fixed = TRUE,
                class = "tavlin_error")
 })
+
+test_that("an interrupt stops the distances and the statistics and leaves the session working", {
+  skip_on_cran()
+  skip_on_os("windows")
+  rscript <- file.path(R.home("bin"), "Rscript")
+  skip_if_not(file.exists(rscript), "Rscript is missing")
+  skip_if_not(nzchar(Sys.which("kill")) && nzchar(Sys.which("sleep")), "kill or sleep is missing")
+  installed <- system.file(package = "tavlin")
+  skip_if_not(file.exists(file.path(installed, "Meta", "package.rds")), "tavlin is not installed")
+  # The child signals itself about a second into a loop of long passes: the
+  # distances of data, then the statistics of a data fit without them.
+  script <- withr::local_tempfile(fileext = ".R")
+  writeLines(c(
+    "library(tavlin)",
+    "set.seed(1)",
+    "x <- matrix(runif(30000), ncol = 6)",
+    "fit <- fastpam(x, 5, seed = 1, keep.diss = FALSE, threads = 2)",
+    "run <- function(what) {",
+    "  system(sprintf('(sleep 1; kill -INT %d) >/dev/null 2>&1', Sys.getpid()), wait = FALSE)",
+    "  tryCatch({",
+    "    for (i in 1:200) if (what == 'dist') tavlin:::native_dist(x, 'canberra', 2, 2L, NULL)",
+    "                     else summary(fit, threads = 2)",
+    "    'finished'",
+    "  }, interrupt = function(e) 'interrupted')",
+    "}",
+    "cat('dist:', run('dist'), '\\n')",
+    "cat('statistics:', run('statistics'), '\\n')",
+    "small <- x[1:50, ]",
+    "cat('after:', identical(c(tavlin:::native_dist(small, 'canberra', 2, 2L, NULL)),",
+    "                        c(dist(small, 'canberra'))), '\\n')"
+  ), script)
+  libs <- c(dirname(installed), .libPaths())
+  out <- suppressWarnings(system2(
+    rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE, timeout = 300,
+    env = paste0("R_LIBS=", shQuote(paste(libs, collapse = .Platform$path.sep)))))
+  expect_identical(grep("^(dist|statistics|after):", out, value = TRUE),
+                   c("dist: interrupted ", "statistics: interrupted ", "after: TRUE "),
+                   label = paste(out, collapse = "\n"))
+})

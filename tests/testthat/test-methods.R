@@ -21,6 +21,8 @@ test_that("print shows the initialisation, medoids, sizes and cost, briefly", {
   out <- capture.output(print(many))
   expect_match(out[1], "(FastPAM from BUILD)", fixed = TRUE)
   expect_match(out[2], "^Medoids:       [0-9]+(, [0-9]+){9}, \\.\\.\\. \\(5 more\\)$")
+  given <- fastpam(flowers, 2, medoids = c(3, 12))
+  expect_match(capture.output(print(given))[1], "(FastPAM from given medoids)", fixed = TRUE)
 })
 
 test_that("summary gives cluster::pam's cluster statistics and silhouette", {
