@@ -31,7 +31,7 @@ test_that("every metric gives the values of stats::dist() to the bit, with and w
   for (m in metrics) {
     for (kind in names(kinds)) {
       seed <- seed + 1
-      x <- do.call(mixed_scales, c(list(n = 40, p = 6, seed = seed), kinds[[kind]]))
+      x <- do.call(mixed_scales, c(list(n = 300, p = 6, seed = seed), kinds[[kind]]))
       p <- if (length(m) > 1) m[[2]] else 2
       ref <- without_call(dist(x, m[[1]], p = p))
       for (threads in 1:2) {
