@@ -47,9 +47,9 @@ void passRows(const RDistMatrix& dm, int first, int colFirst, int colEnd, bool d
         double total = totals[c];
         if (diagonal) {
             total += term<FIRST>(nearest[c], 0.0);
-            const double* row = data + dm.rowOffset(c);
+            const std::ptrdiff_t row = dm.rowOffset(c);  // -1 for row 0: index, not pointer
             for (int j = c + 1; j < top; ++j) {
-                const double d = row[j];
+                const double d = data[row + j];
                 total += term<FIRST>(nearest[j], d);
                 totals[j] += term<FIRST>(nearest[c], d);
             }

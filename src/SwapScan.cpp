@@ -323,9 +323,10 @@ void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagon
             mine[j * R + i] = sw.all[static_cast<std::size_t>(j) * sw.stride + c];
         }
         if (diagonal) {
-            const double* row = sw.dm.data() + sw.dm.rowOffset(c);
+            const double* data = sw.dm.data();
+            const std::ptrdiff_t row = sw.dm.rowOffset(c);  // -1 for row 0: index, not pointer
             for (int b = c + 1; b < top; ++b) {
-                const double d = row[b];
+                const double d = data[row + b];
                 addShareInBlock<R>(mine, i, k, nearestOf(sw.words[b]), d, sw.d1s[b], sw.d2s[b]);
                 inCandidate(i, b, d);
             }
