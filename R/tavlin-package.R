@@ -29,4 +29,5 @@
 #'
 #' @useDynLib tavlin, .registration = TRUE
 #' @importFrom Rcpp evalCpp
+#' @importFrom stats fitted
 "_PACKAGE"

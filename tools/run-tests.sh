@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc 2>/dev/null || echo 2)
 # All output goes below one folder, so that separate runs can use separate ones.
 out_dir=${TAVLIN_BUILD:-build}
+# Absolute, so that R processes started in other folders (future's workers,
+# started from the tests' folder) find the library below it.
+[[ $out_dir == /* ]] || out_dir=$(pwd)/$out_dir
 logs=$out_dir/test-logs
 mkdir -p "$logs"
 total_passed=0

@@ -54,6 +54,8 @@ test_that("the result is the same under every future plan", {
   skip_on_cran()
   skip_if_not_installed("future")
   x <- blobs(2000, 4)
+  # The workers are new R processes: they find tavlin where this one does.
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
   old <- future::plan()
   on.exit(future::plan(old), add = TRUE)
   future::plan(future::sequential)
