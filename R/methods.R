@@ -224,7 +224,7 @@ predict.fastpam <- function(object, newdata, type = c("cluster", "medoid", "dist
   type <- check_choice(type, c("cluster", "medoid", "distance"), "type", call)
   if (missing(newdata)) {
     if (type != "distance") {
-      return(fitted(object, if (type == "cluster") "classes" else "medoids"))
+      return(stats::fitted(object, if (type == "cluster") "classes" else "medoids"))
     }
     if (is.null(object$data)) {
       if (is.null(object$diss)) {
