@@ -508,11 +508,12 @@ view_coordinates <- function(x, source, shown) {
   }
   p <- ncol(data)
   vars <- colnames(data) %||% paste0("V", seq_len(p))
+  # Missing values of the data, not the columns that stand leaves out.
+  filled <- anyNA(data)
   if (p > 2L) {
     data <- apply_scaling(data, x$scaling)
   }
-  filled <- anyNA(data)
-  if (filled) {
+  if (anyNA(data)) {
     data <- fill_missing(data)
   }
   if (p == 1L) {
