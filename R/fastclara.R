@@ -23,10 +23,16 @@
 #' @param k The number of clusters, between 1 and `sampsize - 1`.
 #' @param samples The number of samples, at least 1.
 #' @param sampsize The number of objects in each sample, between `k + 1` and
-#'   the number of objects. The default, `min(n, max(1000, 100 + 10 * k))`,
-#'   is much larger than `cluster::clara()`'s `40 + 2 * k`: FastPAM clusters a
-#'   sample of 1000 objects in a few milliseconds, and larger samples give
-#'   medoids closer to those of a full fit (`bench/clara.R` measures this).
+#'   the number of objects. The defaults, 5 samples of `min(n, 2000 + 20 *
+#'   k)` objects, come from `bench/clara.R`: FastPAM clusters a sample of a
+#'   few thousand objects in a fraction of a second, and on 10-dimensional
+#'   mixtures of 10^5 objects the cost fell with every doubling of the sample
+#'   size up to 2000 (by 2 to 6 %), while 10 or 20 samples instead of 5
+#'   changed it by less than 0.1 %. Samples much larger than
+#'   `cluster::clara()`'s `40 + 2 * k` give medoids much closer to those of a
+#'   full fit; still, on data with many more natural groups than `k` a
+#'   sample sees only part of the structure, and the cost stays a few per
+#'   cent above that of [fastpam()] on all the data.
 #' @param init,maxiter,fasttol The initialisation and the swap search of each
 #'   sample, as in [fastpam()].
 #' @param metric,stand,... The dissimilarities, as in [fastpam()] (`...` takes
@@ -83,7 +89,7 @@
 #' # future::plan(future::multisession, workers = 2)
 #' # fastclara(x, 2, samples = 5, seed = fit$seed)
 #' @export
-fastclara <- function(x, k, samples = 10L, sampsize = NULL, init = c("LAB", "BUILD"),
+fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUILD"),
                       maxiter = 0L, fasttol = 1, metric = "euclidean", stand = FALSE,
                       threads = NULL, seed = NULL, keep.diss = FALSE, keep.data = TRUE,
                       trace = FALSE, ...) {
@@ -109,7 +115,7 @@ fastclara <- function(x, k, samples = 10L, sampsize = NULL, init = c("LAB", "BUI
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids), call)
   sampsize <- if (is.null(sampsize)) {
-    as.integer(min(n, max(1000, 100 + 10 * k)))
+    as.integer(min(n, 2000 + 20 * k))
   } else {
     check_whole(sampsize, "sampsize", k + 1, n, call)
   }

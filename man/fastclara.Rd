@@ -7,7 +7,7 @@
 fastclara(
   x,
   k,
-  samples = 10L,
+  samples = 5L,
   sampsize = NULL,
   init = c("LAB", "BUILD"),
   maxiter = 0L,
@@ -31,10 +31,15 @@ variables (columns). Missing values are allowed, as in \code{\link[=fastpam]{fas
 \item{samples}{The number of samples, at least 1.}
 
 \item{sampsize}{The number of objects in each sample, between \code{k + 1} and
-the number of objects. The default, \code{min(n, max(1000, 100 + 10 * k))},
-is much larger than \code{cluster::clara()}'s \code{40 + 2 * k}: FastPAM clusters a
-sample of 1000 objects in a few milliseconds, and larger samples give
-medoids closer to those of a full fit (\code{bench/clara.R} measures this).}
+the number of objects. The defaults, 5 samples of \code{min(n, 2000 + 20 * k)} objects, come from \code{bench/clara.R}: FastPAM clusters a sample of a
+few thousand objects in a fraction of a second, and on 10-dimensional
+mixtures of 10^5 objects the cost fell with every doubling of the sample
+size up to 2000 (by 2 to 6 \%), while 10 or 20 samples instead of 5
+changed it by less than 0.1 \%. Samples much larger than
+\code{cluster::clara()}'s \code{40 + 2 * k} give medoids much closer to those of a
+full fit; still, on data with many more natural groups than \code{k} a
+sample sees only part of the structure, and the cost stays a few per
+cent above that of \code{\link[=fastpam]{fastpam()}} on all the data.}
 
 \item{init, maxiter, fasttol}{The initialisation and the swap search of each
 sample, as in \code{\link[=fastpam]{fastpam()}}.}
