@@ -59,13 +59,14 @@ suite_native() { suite_gtest native -DCMAKE_BUILD_TYPE=RelWithDebInfo; }
 
 suite_native_sanitize() { suite_gtest native-sanitize -DCMAKE_BUILD_TYPE=Debug -DTAVLIN_SANITIZE=ON; }
 
-# The tests that run threads (the pool, the monitor, the engine), built with
-# ThreadSanitizer: any data race is reported and fails the run. The other
-# tests run on the calling thread only and are left to the other builds.
-# A report does not stop the run; it makes the program exit non-zero, which
+# The native suite built with ThreadSanitizer, for data races in the passes
+# that run on threads (the pool, the monitor, the engine, the dissimilarities
+# and statistics). The bit-for-bit reference test runs on the calling thread
+# only and takes most of the time here, so it is left to the other builds. A
+# report does not stop the run; it makes the program exit non-zero, which
 # counts as a failure, and the grep of suite_gtest shows it.
 suite_native_tsan() {
-  local GTEST_ARGS=(--gtest_filter='ThreadPool*:RunMonitor*:Engine*')
+  local GTEST_ARGS=(--gtest_filter='-Reference.*')
   suite_gtest native-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLIN_TSAN=ON
 }
 
