@@ -1,9 +1,11 @@
 // Tests of runEngine(): on every thread count it gives runClustering()'s
-// medoids, assignment and carried cost to the bit; it refuses what it cannot
-// run with a message naming the argument; it starts from the caller's
-// medoids when given, with or without swaps; and where the carried cost
-// drifts away from the true total (distances of very different magnitudes)
-// it resumes the search from the true total and ends at a local optimum.
+// medoids, assignment and carried cost to the bit (and from 8192 objects on,
+// where the passes over all objects run on the threads too, each such pass
+// gives the sequential state); it refuses what it cannot run with a message
+// naming the argument; it starts from the caller's medoids when given, with
+// or without swaps; and where the carried cost drifts away from the true
+// total (distances of very different magnitudes) it resumes the search from
+// the true total and ends at a local optimum.
 
 #include "BUILD.h"
 #include "ClusteringDriver.h"
