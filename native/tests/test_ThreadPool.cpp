@@ -311,6 +311,52 @@ TEST(ThreadPool, CallerPollsWhileItWaitsForAWorker) {
     EXPECT_FALSE(m.foreign);
 }
 
+// An interrupt test that throws something else than Interrupted: the
+// exception reaches the caller, but only once no body runs any more, as an
+// exception of a body does. Disabled while forRange() lets it escape at once
+// (the worker below is then still in its body, and without the named body
+// and the wait at the end it would run on a destroyed pass); run it with
+// --gtest_also_run_disabled_tests.
+TEST(ThreadPool, DISABLED_ExceptionOfTheInterruptTestWaitsForTheWorkers) {
+    std::atomic<bool> workerStarted{false};
+    std::atomic<bool> testThrew{false};
+    std::atomic<int> running{0};
+    int calls = 0;
+    RunMonitor monitor(
+        [&] {
+            if (++calls == 3) {
+                testThrew = true;
+                throw std::runtime_error("the interrupt test failed");
+            }
+            return false;
+        },
+        nullptr, std::chrono::milliseconds(0));
+    ThreadPool pool(2, &monitor);
+    // Outlives the pass, whatever forRange() does.
+    const ThreadPool::Body body = [&](std::size_t, std::size_t, int slot) {
+        ++running;
+        if (slot == 0) {
+            waitUntil([&] { return workerStarted.load(); });
+        } else {
+            workerStarted = true;
+            waitUntil([&] { return testThrew.load(); });
+            // Long enough for a caller that does not wait to be gone.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        --running;
+    };
+    int stillRunning = -1;
+    try {
+        pool.forRange(2, 1, body);
+        ADD_FAILURE() << "forRange() returned";
+    } catch (const std::runtime_error& e) {
+        stillRunning = running.load();
+        EXPECT_STREQ(e.what(), "the interrupt test failed");
+    }
+    EXPECT_EQ(stillRunning, 0) << "forRange() threw while a worker was in its body";
+    waitUntil([&] { return running.load() == 0; });
+}
+
 // A pass without a monitor, and one whose monitor never says stop, run in full.
 TEST(ThreadPool, MonitorThatNeverStopsLetsThePassRun) {
     CountingMonitor m(0);
