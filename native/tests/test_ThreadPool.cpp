@@ -423,12 +423,21 @@ struct Workload {
     std::vector<int> medoids;
 };
 
+// Distances of 0, 1 and 1e16, on which the search from LAB (seed 3, k = 2)
+// resumes.
+std::vector<double> drifting() {
+    std::mt19937 rng(3u);
+    const double values[] = {0.0, 1.0, 1e16};
+    return tavlin_test::condensedDistances(24, [&](int, int) { return values[rng() % 3]; });
+}
+
 std::vector<Workload> runs() {
     return {
         {"plane, BUILD", randomPlaneDistances(300, 5u), 300, 10, "BUILD", {}},
         {"plane, LAB", randomPlaneDistances(300, 6u), 300, 10, "LAB", {}},
         {"grid, LAB, k above the sweep's limit", randomGridDistances(211, 7u), 211, 30, "LAB", {}},
         {"plane, given medoids", randomPlaneDistances(250, 8u), 250, 4, "LAB", {0, 1, 2, 3}},
+        {"resumed", drifting(), 24, 2, "LAB", {}},
     };
 }
 
@@ -439,6 +448,7 @@ EngineRequest request(const Workload& run, int threads) {
     r.n = run.n;
     r.k = run.k;
     r.init = run.init;
+    r.seed = 3;
     r.medoids = run.medoids;
     r.threads = threads;
     return r;
@@ -451,6 +461,7 @@ void expectSame(const EngineResult& a, const EngineResult& b, const std::string&
     EXPECT_EQ(std::memcmp(&a.total, &b.total, sizeof a.total), 0) << what;
     EXPECT_EQ(a.iterations, b.iterations) << what;
     EXPECT_EQ(a.swaps, b.swaps) << what;
+    EXPECT_EQ(a.resumes, b.resumes) << what;
 }
 
 // Interrupts at the 1st, 2nd, 3rd, 5th, 8th, ... poll: in the check of the
@@ -462,6 +473,7 @@ TEST(EngineInterrupt, InterruptedRunsThrowAndUninterruptedOnesGiveThePlainResult
         for (const int threads : {1, 3, 16}) {
             const std::string what = std::string(run.what) + ", threads " + std::to_string(threads);
             const EngineResult plain = runEngine(request(run, threads), nullptr);
+            EXPECT_EQ(plain.resumes > 0, std::string(run.what) == "resumed") << what;
             int interrupted = 0;
             bool finished = false;
             for (int a = 1, b = 2; !finished; b = a + b, a = b - a) {
@@ -528,14 +540,8 @@ void expectTrace(const std::vector<std::string>& lines, const EngineResult& e, i
 }
 
 TEST(EngineTrace, OneStartLineAndOneLinePerIteration) {
-    std::vector<Workload> all = runs();
-    // Distances of 0, 1 and 1e16, on which the search resumes.
-    std::mt19937 rng(3u);
-    const double values[] = {0.0, 1.0, 1e16};
-    all.push_back({"resumed", tavlin_test::condensedDistances(24, [&](int, int) { return values[rng() % 3]; }),
-                   24, 2, "LAB", {}});
     bool resumed = false;
-    for (const Workload& run : all) {
+    for (const Workload& run : runs()) {
         for (const int threads : {1, 4}) {
             for (const bool doSwap : {true, false}) {
                 const std::string what = std::string(run.what) + ", threads " + std::to_string(threads) +
@@ -548,7 +554,6 @@ TEST(EngineTrace, OneStartLineAndOneLinePerIteration) {
                     lines.push_back(line);
                 });
                 EngineRequest r = request(run, threads);
-                r.seed = 3;
                 r.doSwap = doSwap;
                 const EngineResult e = runEngine(r, &monitor);
                 EXPECT_FALSE(foreign) << what << ": traced on a worker thread";
