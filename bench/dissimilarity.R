@@ -191,5 +191,24 @@ lines <- c(
   sprintf("| %d | %s | %s | %d | %s | %s |", table$n, table$task, table$contender, table$runs,
           ifelse(is.na(table$median_s), "-", sprintf("%.3f", table$median_s)), table$note)
 )
+# The targets at the largest size: fastpam(x, 10) on data within the time of
+# dist(x) alone, its peak memory growth within 1.1 times the distances, and
+# summary() within 2 s.
+top <- max(table$n)
+at <- function(task, pattern) {
+  table[table$n == top & table$task == task & grepl(pattern, table$contender, fixed = TRUE), ]
+}
+fit_s <- at("clustering", "fastpam(x, 10)")$median_s
+dist_s <- at("dissimilarities", "stats::dist(x)")$median_s
+summary_s <- at("statistics", "summary(fit)")$median_s
+memory <- as.numeric(sub(".*= ([0-9.]+) x.*", "\\1", at("peak memory", "fastpam")$note))
+lines <- c(lines, "", sprintf("## Targets at n = %d, all cores", top), "",
+           "| target | measured | met |", "|---|---|---|",
+           sprintf("| fastpam(x, 10) on data takes less time than dist(x) alone | %.3f s against %.3f s | %s |",
+                   fit_s, dist_s, if (fit_s < dist_s) "yes" else "no"),
+           sprintf("| peak memory growth of fastpam(x, 10) at most 1.1 x n(n-1)/2 doubles | %.3f x | %s |",
+                   memory, if (isTRUE(memory <= 1.1)) "yes" else "no"),
+           sprintf("| summary(fit) within 2 s | %.3f s | %s |", summary_s,
+                   if (summary_s <= 2) "yes" else "no"))
 writeLines(lines, file.path(out_dir, "dissimilarity.md"))
 cat("wrote", file.path(out_dir, "dissimilarity.md"), "\n")
