@@ -92,3 +92,10 @@ native_nearest <- function(centres, points, metric, p, threads, call = sys.call(
   native_call(.Call(`_tavlin_cpp_nearest`, as_double_matrix(centres), as_double_matrix(points),
                     metric, power_of(p), as.integer(threads)), call)
 }
+
+# The total distance of the rows of `points` to their nearest rows of
+# `centres`, without a vector per row.
+native_nearest_total <- function(centres, points, metric, p, threads, call = sys.call(-1L)) {
+  native_call(.Call(`_tavlin_cpp_nearest_total`, as_double_matrix(centres),
+                    as_double_matrix(points), metric, power_of(p), as.integer(threads)), call)
+}

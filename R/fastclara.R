@@ -23,16 +23,16 @@
 #' @param k The number of clusters, between 1 and `sampsize - 1`.
 #' @param samples The number of samples, at least 1.
 #' @param sampsize The number of objects in each sample, between `k + 1` and
-#'   the number of objects. The defaults, 5 samples of `min(n, 2000 + 20 *
-#'   k)` objects, come from `bench/clara.R`: FastPAM clusters a sample of a
-#'   few thousand objects in a fraction of a second, and on 10-dimensional
-#'   mixtures of 10^5 objects the cost fell with every doubling of the sample
-#'   size up to 2000 (by 2 to 6 %), while 10 or 20 samples instead of 5
-#'   changed it by less than 0.1 %. Samples much larger than
-#'   `cluster::clara()`'s `40 + 2 * k` give medoids much closer to those of a
-#'   full fit; still, on data with many more natural groups than `k` a
-#'   sample sees only part of the structure, and the cost stays a few per
-#'   cent above that of [fastpam()] on all the data.
+#'   the number of objects. The defaults, 5 samples of `min(n, 4000 + 40 * k,
+#'   20000)` objects, come from `bench/clara.R`: FastPAM clusters a sample of
+#'   a few thousand objects in a fraction of a second, and on 10-dimensional
+#'   mixtures the cost fell with every doubling of the sample size, while 10
+#'   or 20 samples instead of 5 changed it by less than 0.1 %. At n = 10^6
+#'   these defaults cost less than `cluster::clara()` with 50 samples of 1000
+#'   objects, in a twentieth of its time. A sample takes `4 * sampsize^2`
+#'   bytes of dissimilarities. On data with many more natural groups than `k`
+#'   a sample still sees only part of the structure, and the cost stays 1 to
+#'   3 % above that of [fastpam()] on all the data.
 #' @param init,maxiter,fasttol The initialisation and the swap search of each
 #'   sample, as in [fastpam()].
 #' @param metric,stand,... The dissimilarities, as in [fastpam()] (`...` takes
@@ -115,7 +115,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids), call)
   sampsize <- if (is.null(sampsize)) {
-    as.integer(min(n, 2000 + 20 * k))
+    as.integer(min(n, 4000 + 40 * k, 20000))
   } else {
     check_whole(sampsize, "sampsize", k + 1, n, call)
   }
@@ -273,11 +273,11 @@ clara_sample <- function(i, data, sampsize, k, init, maxiter, fasttol, metric, p
   fit <- cpp_engine(d, sampsize, k, maxiter, init, fasttol, lab_seed, threads = threads,
                     what = "The distances of a sample", call = NULL)
   medoids <- objects[fit$medoids + 1L]
-  nearest <- native_nearest(data[medoids, , drop = FALSE], data, metric, p, threads, NULL)
+  total <- native_nearest_total(data[medoids, , drop = FALSE], data, metric, p, threads, NULL)
   if (!is.null(progress)) {
     progress()
   }
-  list(sample = objects, medoids = medoids, total = sum(nearest$distance), seed = lab_seed)
+  list(sample = objects, medoids = medoids, total = total, seed = lab_seed)
 }
 
 # cluster::clara()'s silinfo from the native statistics of the best sample:

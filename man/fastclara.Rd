@@ -31,15 +31,15 @@ variables (columns). Missing values are allowed, as in \code{\link[=fastpam]{fas
 \item{samples}{The number of samples, at least 1.}
 
 \item{sampsize}{The number of objects in each sample, between \code{k + 1} and
-the number of objects. The defaults, 5 samples of \code{min(n, 2000 + 20 * k)} objects, come from \code{bench/clara.R}: FastPAM clusters a sample of a
-few thousand objects in a fraction of a second, and on 10-dimensional
-mixtures of 10^5 objects the cost fell with every doubling of the sample
-size up to 2000 (by 2 to 6 \%), while 10 or 20 samples instead of 5
-changed it by less than 0.1 \%. Samples much larger than
-\code{cluster::clara()}'s \code{40 + 2 * k} give medoids much closer to those of a
-full fit; still, on data with many more natural groups than \code{k} a
-sample sees only part of the structure, and the cost stays a few per
-cent above that of \code{\link[=fastpam]{fastpam()}} on all the data.}
+the number of objects. The defaults, 5 samples of \code{min(n, 4000 + 40 * k, 20000)} objects, come from \code{bench/clara.R}: FastPAM clusters a sample of
+a few thousand objects in a fraction of a second, and on 10-dimensional
+mixtures the cost fell with every doubling of the sample size, while 10
+or 20 samples instead of 5 changed it by less than 0.1 \%. At n = 10^6
+these defaults cost less than \code{cluster::clara()} with 50 samples of 1000
+objects, in a twentieth of its time. A sample takes \code{4 * sampsize^2}
+bytes of dissimilarities. On data with many more natural groups than \code{k}
+a sample still sees only part of the structure, and the cost stays 1 to
+3 \% above that of \code{\link[=fastpam]{fastpam()}} on all the data.}
 
 \item{init, maxiter, fasttol}{The initialisation and the swap search of each
 sample, as in \code{\link[=fastpam]{fastpam()}}.}

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <vector>
 
 // The distances must round exactly as R's own do, one operation at a time:
 // a compiler allowed to fuse d * d + s into one multiply-add (GCC does so by
@@ -383,46 +384,57 @@ void DataDissimilarity::fill(double* out, ThreadPool& pool) const {
     }
 }
 
-void DataDissimilarity::nearest(const DataDissimilarity& points, ThreadPool& pool, int* which,
-                                double* distance) const {
+// The nearest row of this matrix to each of the points [begin, end) of
+// `points`, into which[0 ...] and distance[0 ...]; the first undefined
+// distance of the range as point * rows + row, or NONE.
+std::int64_t DataDissimilarity::nearestRange(const DataDissimilarity& points, std::size_t begin,
+                                             std::size_t end, int* which, double* distance) const {
+    const RunFunction run = runFunction(metric_, complete_ && points.complete_);
+    const int m = points.rows_;
+    double d[NEAREST_GRAIN];
+    const int count = static_cast<int>(end - begin);
+    std::int64_t bad = NONE;
+    for (int t = 0; t < count; ++t) {
+        which[t] = -1;
+        distance[t] = std::numeric_limits<double>::quiet_NaN();
+    }
+    for (int r = 0; r < rows_; ++r) {
+        const int b = run(x_ + r, static_cast<std::size_t>(rows_), points.x_ + begin,
+                          static_cast<std::size_t>(m), columns_, power_, count, d);
+        if (b >= 0) {
+            bad = std::min(bad, static_cast<std::int64_t>(begin + b) * rows_ + r);
+            continue;
+        }
+        for (int t = 0; t < count; ++t) {
+            // Strictly nearer only: a tie keeps the lower row.
+            if (which[t] < 0 || d[t] < distance[t]) {
+                which[t] = r;
+                distance[t] = d[t];
+            }
+        }
+    }
+    return bad;
+}
+
+void DataDissimilarity::checkPoints(const DataDissimilarity& points) const {
     if (points.columns_ != columns_ || points.metric_ != metric_ || points.power_ != power_) {
         throw std::invalid_argument("distances between two matrices need the same columns "
                                     "and metric");
     }
+}
+
+void DataDissimilarity::nearest(const DataDissimilarity& points, ThreadPool& pool, int* which,
+                                double* distance) const {
+    checkPoints(points);
     const int m = points.rows_;
     if (m == 0 || rows_ == 0) {
         return;
     }
-    const RunFunction run = runFunction(metric_, complete_ && points.complete_);
-    constexpr std::size_t GRAIN = 1024;
-    // The first point (then the first row of this) with an undefined
-    // distance, as point * rows + row.
     std::atomic<std::int64_t> firstBad{NONE};
-    pool.forRange(static_cast<std::size_t>(m), GRAIN,
+    pool.forRange(static_cast<std::size_t>(m), NEAREST_GRAIN,
                   [&](std::size_t begin, std::size_t end, int) {
-                      double d[GRAIN];
-                      const int count = static_cast<int>(end - begin);
-                      std::int64_t bad = NONE;
-                      for (std::size_t t = begin; t < end; ++t) {
-                          which[t] = -1;
-                          distance[t] = std::numeric_limits<double>::quiet_NaN();
-                      }
-                      for (int r = 0; r < rows_; ++r) {
-                          const int b = run(x_ + r, static_cast<std::size_t>(rows_),
-                                            points.x_ + begin, static_cast<std::size_t>(m),
-                                            columns_, power_, count, d);
-                          if (b >= 0) {
-                              bad = std::min(bad, static_cast<std::int64_t>(begin + b) * rows_ + r);
-                              continue;
-                          }
-                          for (int t = 0; t < count; ++t) {
-                              // Strictly nearer only: a tie keeps the lower row.
-                              if (which[begin + t] < 0 || d[t] < distance[begin + t]) {
-                                  which[begin + t] = r;
-                                  distance[begin + t] = d[t];
-                              }
-                          }
-                      }
+                      const std::int64_t bad =
+                          nearestRange(points, begin, end, which + begin, distance + begin);
                       if (bad != NONE) {
                           lowerTo(firstBad, bad);
                       }
@@ -431,4 +443,39 @@ void DataDissimilarity::nearest(const DataDissimilarity& points, ThreadPool& poo
     if (bad != NONE) {
         throw UndefinedDistance(static_cast<int>(bad % rows_), static_cast<int>(bad / rows_));
     }
+}
+
+double DataDissimilarity::nearestTotal(const DataDissimilarity& points, ThreadPool& pool) const {
+    checkPoints(points);
+    const int m = points.rows_;
+    if (m == 0 || rows_ == 0) {
+        return 0.0;
+    }
+    const std::size_t chunks = ThreadPool::chunks(static_cast<std::size_t>(m), NEAREST_GRAIN);
+    std::vector<double> sums(chunks, 0.0);
+    std::atomic<std::int64_t> firstBad{NONE};
+    pool.forRange(static_cast<std::size_t>(m), NEAREST_GRAIN,
+                  [&](std::size_t begin, std::size_t end, int) {
+                      int which[NEAREST_GRAIN];
+                      double distance[NEAREST_GRAIN];
+                      const std::int64_t bad = nearestRange(points, begin, end, which, distance);
+                      if (bad != NONE) {
+                          lowerTo(firstBad, bad);
+                          return;
+                      }
+                      double sum = 0.0;
+                      for (std::size_t t = 0; t < end - begin; ++t) {
+                          sum += distance[t];
+                      }
+                      sums[begin / NEAREST_GRAIN] = sum;
+                  });
+    const std::int64_t bad = firstBad.load();
+    if (bad != NONE) {
+        throw UndefinedDistance(static_cast<int>(bad % rows_), static_cast<int>(bad / rows_));
+    }
+    double total = 0.0;
+    for (const double sum : sums) {
+        total += sum;
+    }
+    return total;
 }

@@ -4,6 +4,7 @@
 #include "DistanceSource.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -94,7 +95,17 @@ public:
     void nearest(const DataDissimilarity& points, ThreadPool& pool, int* which,
                  double* distance) const;
 
+    // The sum over the rows of `points` of their distance to the nearest row
+    // of this matrix, summed block by block in row order, without storing
+    // the distances; throws as nearest() does.
+    double nearestTotal(const DataDissimilarity& points, ThreadPool& pool) const;
+
 private:
+    static constexpr std::size_t NEAREST_GRAIN = 1024;
+    std::int64_t nearestRange(const DataDissimilarity& points, std::size_t begin, std::size_t end,
+                              int* which, double* distance) const;
+    void checkPoints(const DataDissimilarity& points) const;
+
     const double* x_;
     int rows_;
     int columns_;

@@ -268,3 +268,29 @@ extern "C" SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP
     return Rcpp::List::create(Rcpp::Named("which") = which, Rcpp::Named("distance") = distance);
     END_RCPP
 }
+
+// The total distance of the rows of `points` to their nearest rows of
+// `centres`, without a vector per point: what a sample of fastclara() costs.
+extern "C" SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p,
+                                          SEXP threads) {
+    BEGIN_RCPP
+    const DataDissimilarity from = dataOf(centres, "centres", metric, p);
+    const DataDissimilarity to = dataOf(points, "points", metric, p);
+    if (from.columns() != to.columns()) {
+        throw std::invalid_argument("`centres` and `points` must have the same columns.");
+    }
+    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    double total = 0.0;
+    try {
+        ThreadPool pool(threadsOf(threads), &monitor);
+        total = from.nearestTotal(to, pool);
+    } catch (const Interrupted&) {
+        throw Rcpp::internal::InterruptedException();
+    } catch (const UndefinedDistance& e) {
+        throw std::invalid_argument(
+            "Row " + std::to_string(e.other() + 1) + " of `x` and medoid " +
+            std::to_string(e.row() + 1) + " have " + undefinedReason(from.metric()));
+    }
+    return Rf_ScalarReal(total);
+    END_RCPP
+}

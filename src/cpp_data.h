@@ -11,6 +11,7 @@ SEXP _tavlin_cpp_stats_dist(SEXP rdist, SEXP clustering, SEXP medoids, SEXP thre
 SEXP _tavlin_cpp_stats_data(SEXP x, SEXP metric, SEXP p, SEXP clustering, SEXP medoids,
                             SEXP threads);
 SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads);
+SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads);
 }
 
 #endif

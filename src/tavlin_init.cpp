@@ -37,6 +37,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_stats_dist", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_stats_dist), 4},
     {"_tavlin_cpp_stats_data", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_stats_data), 6},
     {"_tavlin_cpp_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest), 5},
+    {"_tavlin_cpp_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest_total), 5},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_tavlin(DllInfo* dll) {

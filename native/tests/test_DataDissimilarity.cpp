@@ -366,6 +366,16 @@ TEST(DataDissimilarity, NearestRowOnAnyThreadsWithTheFirstOnATie) {
             ASSERT_TRUE(sameBits(dist[r], d1 < d0 ? d1 : d0)) << r;
         }
         EXPECT_EQ(which[2], 0);  // at 1, second column 0: 1 from each
+        // The total, block by block in row order, without the vectors.
+        double blocks = 0.0;
+        for (int first = 0; first < m; first += 1024) {
+            double block = 0.0;
+            for (int r = first; r < std::min(m, first + 1024); ++r) {
+                block += dist[r];
+            }
+            blocks += block;
+        }
+        EXPECT_TRUE(sameBits(from.nearestTotal(to, pool), blocks));
     }
     // A point with nothing in common with a centre is an error naming both.
     const Matrix lost = byRows(3, 2, {1, 1, 1, 1, NA, 5});
@@ -380,6 +390,7 @@ TEST(DataDissimilarity, NearestRowOnAnyThreadsWithTheFirstOnATie) {
         EXPECT_EQ(e.row(), 1);    // the centre
         EXPECT_EQ(e.other(), 2);  // the point
     }
+    EXPECT_THROW(from.nearestTotal(lostPoints, pool), UndefinedDistance);
     const Matrix other = byRows(1, 3, {0, 0, 0});
     const DataDissimilarity threeColumns(other.values.data(), 1, 3, Metric::Manhattan);
     EXPECT_THROW(from.nearest(threeColumns, pool, which.data(), dist.data()),
