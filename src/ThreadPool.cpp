@@ -53,11 +53,16 @@ void ThreadPool::fail(std::exception_ptr error) {
 void ThreadPool::runChunks(int slot, bool polling) {
     while (!stop_.load(std::memory_order_relaxed)) {
         if (polling && monitor_ != nullptr) {
+            // Whatever the poll throws waits until the workers have left
+            // their bodies, which may still use the caller's frame.
             try {
                 monitor_->poll();
             } catch (const Interrupted&) {
                 interrupted_ = true;
                 stop_ = true;
+                return;
+            } catch (...) {
+                fail(std::current_exception());
                 return;
             }
         }
@@ -128,6 +133,8 @@ void ThreadPool::forRange(std::size_t count, std::size_t grain, const Body& body
                 } catch (const Interrupted&) {
                     interrupted_ = true;
                     stop_ = true;
+                } catch (...) {
+                    fail(std::current_exception());
                 }
                 lock.lock();
             }

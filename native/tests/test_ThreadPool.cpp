@@ -313,11 +313,10 @@ TEST(ThreadPool, CallerPollsWhileItWaitsForAWorker) {
 
 // An interrupt test that throws something else than Interrupted: the
 // exception reaches the caller, but only once no body runs any more, as an
-// exception of a body does. Disabled while forRange() lets it escape at once
-// (the worker below is then still in its body, and without the named body
-// and the wait at the end it would run on a destroyed pass); run it with
-// --gtest_also_run_disabled_tests.
-TEST(ThreadPool, DISABLED_ExceptionOfTheInterruptTestWaitsForTheWorkers) {
+// exception of a body does (the worker below is still in its body when the
+// test throws; the named body and the wait at the end keep a faulty pool
+// from running on a destroyed pass).
+TEST(ThreadPool, ExceptionOfTheInterruptTestWaitsForTheWorkers) {
     std::atomic<bool> workerStarted{false};
     std::atomic<bool> testThrew{false};
     std::atomic<int> running{0};
