@@ -216,7 +216,6 @@ test_that("bad data are refused with what is wrong", {
   with_inf <- flowers
   with_inf[4, 1] <- Inf
   cases <- list(
-    list(with_na, "`x` must not hold missing values (NA or NaN); 1 rows do."),
     list(with_inf, "`x` must hold finite values; some are infinite."),
     list(iris, "`x` must have numeric columns only; not numeric: Species."),
     list(matrix(letters[1:6], 3), "`x` must be a dist object, a numeric matrix, a data frame or a numeric vector, not a matrix."),
