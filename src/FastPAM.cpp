@@ -574,6 +574,11 @@ double FastPAM::classicSearch(std::vector<int>& medoids, int maxiter, double cos
     std::vector<double> bestChange(k);
     std::vector<double> changes(k);
     report_.converged = false;
+    // Classic PAM keeps its medoids as a set of objects: positions follow
+    // the objects' numbers, so every tie between medoids (an object's
+    // nearest, the best swap) goes to the lowest-numbered one.
+    std::sort(medoids.begin(), medoids.end());
+    cost = assignToNearestCluster(medoids);
     for (int pass = 1;; ++pass) {
         ++report_.iterations;
         findBestSwaps(medoids, bestObject, bestChange, changes);
@@ -595,12 +600,13 @@ double FastPAM::classicSearch(std::vector<int>& medoids, int maxiter, double cos
             traceIteration(0, cost);
             return cost;
         }
-        const int old = medoids[f];
+        const std::vector<int> before = medoids;
         medoids[f] = bestObject[f];
+        std::sort(medoids.begin(), medoids.end());
         const double next = assignToNearestCluster(medoids);
         if (next > cost) {
             // Rounding made a change that looked negative raise the total.
-            medoids[f] = old;
+            medoids = before;
             assignToNearestCluster(medoids);
             report_.converged = true;
             traceIteration(0, cost);

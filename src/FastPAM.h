@@ -76,10 +76,11 @@ public:
     // default, never resumes.
     void setSearch(bool swap, int resumes);
     // With `classic`, run() searches as classic PAM does, with this class's
-    // one-pass scan of all positions: each pass makes the single best swap
-    // (the lowest candidate, then the lowest position, among equal changes)
-    // and assigns every object again; a swap that raised the total would be
-    // undone and end the search.
+    // one-pass scan of all positions: the medoids kept in ascending order of
+    // their objects, each pass makes the single best swap (the lowest
+    // candidate, then the lowest position, among equal changes) and assigns
+    // every object again; a swap that raised the total would be undone and
+    // end the search.
     void setClassic(bool classic);
     const Report& report() const { return report_; }
     // The sum of every object's distance to its medoid, in object order.
