@@ -22,7 +22,7 @@
 #' @param maxiter The largest number of iterations of the swap search (each
 #'   can make several swaps): a whole number, `0` (the default) or `Inf` for
 #'   no limit.
-#' @param fasttol The FastPAM tolerance, a finite number. Each iteration
+#' @param fasttol The FastPAM tolerance, a number between 0 and 1. Each iteration
 #'   makes the best swap it has found, then the best swaps found for the
 #'   other medoids, each one if, recomputed after the earlier swaps, it still
 #'   gains at least `1 - fasttol` times its estimated gain. The default `1`
@@ -64,6 +64,18 @@
 #'   initialisation; `init` and `seed` are then ignored and `nstart` must be 1.
 #' @param do.swap Whether to run the swap search (`TRUE`, the default). With
 #'   `FALSE` the result holds the starting medoids, as with `cluster::pam()`.
+#' @param swap The swap search: `"fastpam"` (the default) makes in each
+#'   iteration as many of the best swaps per medoid as still pay off;
+#'   `"pam"` is the search of `cluster::pam()`: one best swap per pass (the
+#'   medoids in the order of their objects, ties to the lowest-numbered),
+#'   each pass one scan of all swaps at FastPAM's speed. Started from BUILD,
+#'   `swap = "pam"` gave the same partition and cost as `cluster::pam(x, k)`
+#'   on 199 of 200 random data sets with ties and duplicates (`bench/pam.R`);
+#'   where the medoids differ, they are other duplicates of the same points
+#'   or other objects of equal cost.
+#' @param cluster.only Whether to return the clustering vector only, as in
+#'   `cluster::pam()`.
+#' @param trace.lev `cluster::pam()`'s trace level: above 0 prints the trace.
 #' @param threads The number of threads: a whole number of at least 1. The
 #'   default is `getOption("tavlin.threads")` when it is set, else every core
 #'   the R process may use, at most `OMP_THREAD_LIMIT` when that is set, and
@@ -106,36 +118,44 @@
 #' resumed from the total recomputed from the final medoids (a few times at
 #' most). The reported `cost` is always the recomputed total.
 #'
-#' @return An object of class `"fastpam"`, a list with
-#'   \item{medoids}{the medoids as row numbers of the objects (1-based), in
-#'     cluster order and named by the objects' labels;}
-#'   \item{id.med}{the same row numbers without names, as in `cluster::pam()`;}
-#'   \item{clustering}{the cluster (1 to `k`) of every object, named by the
-#'     objects' labels;}
-#'   \item{cost}{the total dissimilarity of the objects to their medoids,
-#'     summed in object order;}
-#'   \item{init_cost}{the same total for the starting medoids;}
+#' @return With `cluster.only = TRUE`, the clustering vector alone. Otherwise
+#'   an object of class `c("fastpam", "partition")` holding the components of
+#'   a `cluster::pam()` result, with their meanings:
+#'   \item{medoids}{for data input the medoids' rows of the data, for
+#'     dissimilarities their labels (or numbers when the objects have none);}
+#'   \item{id.med}{the medoids' row numbers, in cluster order;}
+#'   \item{clustering}{the cluster of every object, named by the objects'
+#'     labels and numbered as `cluster::pam()` numbers them: the cluster of
+#'     object 1 is 1, the next new one 2, and so on (every medoid is in its
+#'     own cluster, so no cluster is empty);}
+#'   \item{objective}{`c(build = , swap = )`: the mean dissimilarity to the
+#'     medoid of the starting medoids and of the final ones;}
+#'   \item{isolation, clusinfo, silinfo}{as in `cluster::pam()`: whether each
+#'     cluster is an L- or L*-cluster; per cluster `size`, `max_diss`,
+#'     `av_diss`, `diameter` and `separation`; the silhouette widths (`NULL`
+#'     when `k` is 1);}
+#'   \item{diss, data}{the dissimilarities (a `dist` object) and the data
+#'     (standardised with `stand = TRUE`, as `cluster::pam()` keeps them),
+#'     when kept (else `NULL`);}
+#'   \item{call}{the matched call;}
+#'   and tavlin's own:
+#'   \item{cost, init_cost}{the total dissimilarity of the objects to their
+#'     final and to their starting medoids, summed in object order;}
 #'   \item{iterations, swaps}{the iterations of the swap search and the
 #'     swaps it made (for the kept start);}
-#'   \item{objective}{`cost / n`, the mean dissimilarity to the medoid, which
-#'     is what `cluster::pam()` reports as its objective;}
 #'   \item{k, n}{the numbers of clusters and objects;}
-#'   \item{init, seed, nstart}{the initialisation (`"given"` with
-#'     `medoids`), the seed of the kept start (`NA` for BUILD) and the number
-#'     of starts;}
-#'   \item{threads}{the number of threads used;}
+#'   \item{init, swap, do.swap, seed, nstart}{the initialisation (`"given"`
+#'     with `medoids`), the swap search, the seed of the kept start (`NA` for
+#'     BUILD) and the number of starts;}
 #'   \item{starts}{a data frame with the `seed` and `cost` of every start;}
-#'   \item{maxiter, fasttol}{the search's settings;}
+#'   \item{maxiter, fasttol, threads}{the search's settings;}
 #'   \item{metric, p}{the distance measure (`NULL` for dissimilarity input)
 #'     and the power of the Minkowski distance (`NULL` unless given);}
 #'   \item{stand, scaling}{whether the data were standardised and, if so,
 #'     `list(center, scale)`: the means and mean absolute deviations of the
 #'     columns (a column with scale 0 is left out of the distances);}
-#'   \item{medoid_data}{for data input, the medoids' rows of the data (as
-#'     given, not standardised);}
-#'   \item{data, diss}{the data (as given) and the dissimilarities (a `dist`
-#'     object), when kept (else `NULL`);}
-#'   \item{call}{the matched call.}
+#'   \item{medoid_data}{for data input, the medoids' rows of the data as
+#'     given.}
 #'
 #' @seealso [print.fastpam()], [summary.fastpam()], [plot.fastpam()],
 #'   [predict.fastpam()]; `cluster::pam()`, which gives the same clusterings
@@ -168,7 +188,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     seed = NULL, nstart = 1L, metric = "euclidean", stand = FALSE,
                     diss = inherits(x, "dist"), keep.diss = n <= 1000,
                     keep.data = !diss, medoids = NULL, do.swap = TRUE,
-                    threads = NULL, trace = FALSE, ...) {
+                    swap = c("fastpam", "pam"), threads = NULL, trace = FALSE,
+                    cluster.only = FALSE, trace.lev = 0, ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a dist object, a data matrix or a data frame.", call)
@@ -180,18 +201,26 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   init <- check_choice(init, c("LAB", "BUILD"), "init", call)
   maxiter <- check_maxiter(maxiter, call)
   check_number(fasttol, "fasttol", call)
+  if (fasttol < 0 || fasttol > 1) {
+    stop_arg(sprintf("`fasttol` must be a number between 0 and 1, not %s.", format(fasttol)), call)
+  }
   seed <- check_seed(seed, call)
-  nstart <- check_whole(nstart, "nstart", 1, .Machine$integer.max, call)
+  nstart <- check_whole(nstart, "nstart", 1, max_starts, call)
+  swap <- check_choice(swap, c("fastpam", "pam"), "swap", call)
+  check_flag(cluster.only, "cluster.only", call)
   if (init == "BUILD" && nstart != 1L) {
     stop_arg(sprintf("`nstart` must be 1 with `init = \"BUILD\"`, which is deterministic, not %d.",
                      nstart), call)
   }
   check_flag(do.swap, "do.swap", call)
   threads <- check_threads(threads, call)
-  trace <- check_trace(trace, call)
+  trace <- check_trace(trace, call) || check_trace_lev(trace.lev, call)
   p <- check_dots(list(...), diss, call)
   if (!diss) {
     metric <- check_choice(metric, dist_methods, "metric", call)
+    if (!is.null(p) && metric != "minkowski") {
+      stop_arg(sprintf("`p` only applies to `metric = \"minkowski\"`, not \"%s\".", metric), call)
+    }
   }
   check_stand(stand, diss, call)
 
@@ -207,11 +236,16 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   }
   what <- "The dissimilarities in `x`"
   scaling <- NULL
+  scaled_data <- NULL
   if (!diss) {
     # Computed natively into the vector the engine reads in place.
     if (stand) {
       scaled <- standardize(input$data)
       scaling <- scaled[c("center", "scale")]
+      # As in cluster::pam(), the result keeps the standardised data.
+      scaled_data <- scaled$data
+      attr(scaled_data, "scaled:center") <- unname(scaled$center)
+      attr(scaled_data, "scaled:scale") <- unname(scaled$scale)
       input$diss <- data_dist(scaled$data, metric, p, threads, input$labels, call)
       rm(scaled)
     } else {
@@ -241,7 +275,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     }
     res <- cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
                       if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
-                      trace, what, call)
+                      trace, what, call, swap = swap)
     costs[i] <- res$total
     # Strictly lower, so that the earliest start wins a tie.
     if (is.null(best) || res$total < best$total) {
@@ -252,22 +286,42 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   stopifnot(length(best$medoids) == k, length(best$assignment) == n)
 
   labels <- input$labels
-  medoids <- best$medoids + 1L
+  # Every medoid in its own cluster: a medoid at distance 0 from another
+  # one may have been assigned to it (the cost is the same either way).
+  engine_medoids <- best$medoids + 1L
   clustering <- best$assignment
-  names(clustering) <- labels
+  clustering[engine_medoids] <- seq_len(k)
+  # cluster::pam()'s numbering: the cluster of object 1 is 1, the next new
+  # cluster 2, and so on; the medoids in that order.
+  first_seen <- unique(clustering)
+  clustering <- match(clustering, first_seen)
+  id.med <- engine_medoids[first_seen]
+  names(clustering) <- input$given_labels
+  if (cluster.only) {
+    return(clustering)
+  }
+  stats <- native_statistics(list(diss = d), clustering, id.med, threads, call)
   structure(
     list(
-      medoids = stats::setNames(medoids, labels[medoids]),
-      id.med = medoids,
+      medoids = if (diss) input$medoid_labels(id.med) else input$data[id.med, , drop = FALSE],
+      id.med = id.med,
       clustering = clustering,
+      objective = c(build = best$initial / n, swap = best$total / n),
+      isolation = pam_isolation(stats, k),
+      clusinfo = pam_clusinfo(stats),
+      silinfo = pam_silinfo(stats, clustering, labels, k),
+      diss = if (keep.diss) d else NULL,
+      call = call,
+      data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
       cost = best$total,
-      objective = best$total / n,
       init_cost = best$initial,
       iterations = best$iterations,
       swaps = best$swaps,
       k = k,
       n = n,
       init = init,
+      swap = swap,
+      do.swap = do.swap,
       seed = best_seed,
       nstart = nstart,
       starts = structure(list(seed = seeds, cost = costs), class = "data.frame",
@@ -279,19 +333,50 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       p = p,
       stand = stand,
       scaling = scaling,
-      medoid_data = if (diss) NULL else input$data[medoids, , drop = FALSE],
-      data = if (!diss && keep.data) input$data else NULL,
-      diss = if (keep.diss) d else NULL,
-      call = call
+      medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE]
     ),
-    class = "fastpam"
+    class = c("fastpam", "partition")
   )
+}
+
+# cluster::pam()'s isolation: "L*" for a cluster whose diameter is below its
+# separation, "L" for one each of whose objects lies nearer to all of its
+# cluster than to any other object, "no" otherwise (and for k = 1).
+pam_isolation <- function(stats, k) {
+  levels <- c("no", "L", "L*")
+  iso <- factor(levels[(stats$isolation %||% integer(k)) + 1L], levels = levels)
+  names(iso) <- seq_len(k)
+  iso
+}
+
+pam_clusinfo <- function(stats) {
+  info <- cbind(size = stats$size, max_diss = stats$max_diss, av_diss = stats$av_diss,
+                diameter = stats$diameter, separation = stats$separation)
+  info
+}
+
+# cluster::pam()'s silinfo: every object's cluster, neighbour and width,
+# sorted by cluster and, within each, from the largest width down; NULL
+# without widths (k = 1 or n).
+pam_silinfo <- function(stats, clustering, labels, k) {
+  if (is.null(stats$widths)) {
+    return(NULL)
+  }
+  widths <- cbind(cluster = unname(clustering), neighbor = stats$neighbor,
+                  sil_width = stats$widths)
+  rownames(widths) <- labels
+  widths <- widths[order(clustering, -stats$widths), , drop = FALSE]
+  list(widths = widths,
+       clus.avg.widths = stats$avg_width,
+       avg.width = mean(stats$widths))
 }
 
 # The engine's limits: objects are numbered by integers (and their
 # distances must fit in memory), and the search holds at most 32768 medoids.
 max_objects <- .Machine$integer.max
 max_medoids <- 32768L
+# Starts are run one after the other; a bound keeps their seeds' vector small.
+max_starts <- 100000L
 
 dist_methods <- c("euclidean", "maximum", "manhattan", "canberra", "binary", "minkowski")
 
@@ -327,6 +412,7 @@ dissimilarities_from <- function(x, call) {
   }
   check_object_count(n, call)
   labels <- rownames(x) %||% colnames(x)
+  given <- labels
   if (!is.double(x)) {
     storage.mode(x) <- "double"
   }
@@ -335,7 +421,8 @@ dissimilarities_from <- function(x, call) {
   d <- cpp_condense(x, "`x`", call)
   labels <- object_labels(labels, n)
   attributes(d) <- list(Size = n, Labels = labels, Diag = FALSE, Upper = FALSE, class = "dist")
-  list(diss = d, n = n, labels = labels)
+  list(diss = d, n = n, labels = labels, given_labels = given,
+       medoid_labels = medoid_labels(given))
 }
 
 dist_input <- function(x, call) {
@@ -348,7 +435,19 @@ dist_input <- function(x, call) {
     stop_arg(sprintf("`x` must hold n(n-1)/2 = %s numeric dissimilarities for its %d objects, not %s.",
                      format(n * (n - 1) / 2), n, describe_length(x)), call)
   }
-  list(diss = x, n = as.integer(n), labels = object_labels(attr(x, "Labels"), n))
+  given <- attr(x, "Labels")
+  if (length(given) != n) {
+    given <- NULL
+  }
+  list(diss = x, n = as.integer(n), labels = object_labels(given, n), given_labels = given,
+       medoid_labels = medoid_labels(given))
+}
+
+# The medoids of a fit on dissimilarities as cluster::pam() gives them: their
+# labels where the objects have labels, else their numbers.
+medoid_labels <- function(labels) {
+  force(labels)
+  function(i) if (length(labels)) labels[i] else i
 }
 
 # Checks data input; fastpam() computes the distances once `k` is checked.
@@ -359,6 +458,10 @@ data_from <- function(x, call) {
     stop_arg("`x` is a dist object, so `diss` must be TRUE.", call)
   }
   if (is.data.frame(x)) {
+    if (ncol(x) == 0L) {
+      stop_arg("`x` must have at least one column.", call)
+    }
+    check_object_count(nrow(x), call)
     numeric_cols <- vapply(x, is.numeric, logical(1))
     if (!all(numeric_cols)) {
       bad <- names(x)[!numeric_cols]
@@ -382,9 +485,7 @@ data_from <- function(x, call) {
   if (any(is.infinite(x))) {
     stop_arg("`x` must hold finite values; some are infinite.", call)
   }
-  labels <- object_labels(rownames(x), n)
-  rownames(x) <- labels
-  list(n = n, labels = labels, data = x)
+  list(n = n, labels = object_labels(rownames(x), n), given_labels = rownames(x), data = x)
 }
 
 gower_hint <- paste("For data that are not all numeric, compute Gower dissimilarities with",
@@ -430,6 +531,9 @@ describe_value <- function(x) {
   if (is.null(x)) {
     return("NULL")
   }
+  if (is.factor(x)) {
+    return(if (length(x) == 1L) sprintf("a factor (level \"%s\")", as.character(x)) else "a factor")
+  }
   if (!is.atomic(x)) {
     return(describe_class(x))
   }
@@ -464,7 +568,8 @@ is_number <- function(x) {
 check_whole <- function(x, name, lower, upper, call) {
   if (!is_number(x) || !is.finite(x) || x != round(x) || x < lower || x > upper) {
     stop_arg(sprintf("`%s` must be a whole number between %s and %s, not %s.",
-                     name, format(lower), format(upper), describe_value(x)), call)
+                     name, format(lower, scientific = FALSE), format(upper, scientific = FALSE),
+                     describe_value(x)), call)
   }
   as.integer(x)
 }
@@ -561,6 +666,15 @@ default_threads <- function() {
     n <- min(n, 2L)
   }
   as.integer(n)
+}
+
+# pam's trace.lev: a number of at least 0; above 0 prints the trace.
+check_trace_lev <- function(x, call) {
+  if (!is_number(x) || x < 0) {
+    stop_arg(sprintf("`trace.lev` must be a number of at least 0, not %s.", describe_value(x)),
+             call)
+  }
+  x > 0
 }
 
 check_trace <- function(x, call) {

@@ -17,7 +17,7 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Medoids:       ", format_items(medoid_names(x)), "\n", sep = "")
   cat("Cluster sizes: ", format_items(cluster_sizes(x)), "\n", sep = "")
   cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
-      format(x$objective, digits = digits), " per object\n", sep = "")
+      format(x$cost / x$n, digits = digits), " per object\n", sep = "")
   invisible(x)
 }
 
@@ -61,8 +61,8 @@ summary.fastpam <- function(object, diss = NULL, threads = NULL, ...) {
   k <- object$k
   info <- data.frame(
     size = tabulate(object$clustering, k),
-    medoid = unname(object$medoids),
-    label = names(object$medoids),
+    medoid = object$id.med,
+    label = names(object$clustering)[object$id.med] %||% as.character(object$id.med),
     max_diss = NA_real_, av_diss = NA_real_, diameter = NA_real_,
     separation = NA_real_, avg_width = NA_real_,
     stringsAsFactors = FALSE
@@ -96,7 +96,7 @@ print.summary.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L),
   cat(header_line(x), "\n", sep = "")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
   cat("Cost: ", format(x$cost, digits = digits), " in total, ",
-      format(x$objective, digits = digits), " per object\n\n", sep = "")
+      format(x$cost / x$n, digits = digits), " per object\n\n", sep = "")
   info <- x$clusinfo
   if (!x$has_diss) {
     info <- info[c("size", "medoid", "label")]
@@ -236,16 +236,21 @@ predict.fastpam <- function(object, newdata, type = c("cluster", "medoid", "dist
       return(stats::setNames(dist_between(unclass(object$diss), n, seq_len(n), own),
                              names(object$clustering)))
     }
+    # The fit's own data, kept as the distances saw them (standardised
+    # with `stand`).
     newdata <- object$data
+    scaled <- newdata
   }
   medoids <- object$medoid_data
   if (is.null(medoids)) {
     stop_arg("`object` was fitted on dissimilarities; predict() needs a fit on data.", call)
   }
-  newdata <- new_observations(newdata, medoids, call)
-  nearest <- native_nearest(apply_scaling(medoids, object$scaling),
-                            apply_scaling(newdata, object$scaling), object$metric, object$p,
-                            method_threads(object, threads, call), call)
+  if (!exists("scaled", inherits = FALSE)) {
+    newdata <- new_observations(newdata, medoids, call)
+    scaled <- apply_scaling(newdata, object$scaling)
+  }
+  nearest <- native_nearest(apply_scaling(medoids, object$scaling), scaled, object$metric,
+                            object$p, method_threads(object, threads, call), call)
   out <- switch(type,
                 cluster = nearest$which,
                 medoid = object$id.med[nearest$which],
@@ -298,7 +303,8 @@ fitted.fastpam <- function(object, method = c("classes", "medoids"), ...) {
 #'   fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
 #'   summary(cluster::silhouette(fit))
 #' }
-#' @exportS3Method cluster::silhouette
+#' @importFrom cluster silhouette
+#' @export
 silhouette.fastpam <- function(x, dist, threads = NULL, ...) {
   call <- sys.call()
   source <- stats_source(x, if (missing(dist)) NULL else dist, call, "dist")
@@ -323,14 +329,21 @@ silhouette.fastpam <- function(x, dist, threads = NULL, ...) {
 
 header_line <- function(x) {
   how <- switch(x$init, BUILD = "BUILD", given = "given medoids", sprintf("LAB, seed %d", x$seed))
-  sprintf("k-medoids clustering of %d objects into %d clusters (FastPAM from %s)",
-          x$n, x$k, how)
+  search <- if (identical(x$do.swap, FALSE)) {
+    "no swap search"
+  } else if (identical(x$swap, "pam")) {
+    "PAM's swap search"
+  } else {
+    "FastPAM"
+  }
+  sprintf("k-medoids clustering of %d objects into %d cluster%s (%s from %s)",
+          x$n, x$k, if (x$k == 1L) "" else "s", search, how)
 }
 
 # Medoids by row number, with the label where it is not the number.
 medoid_names <- function(x) {
-  labels <- names(x$medoids)
   rows <- as.character(x$id.med)
+  labels <- names(x$clustering)[x$id.med] %||% rows
   ifelse(labels == rows, rows, sprintf("%s (%s)", labels, rows))
 }
 
@@ -367,7 +380,8 @@ stats_source <- function(object, diss, call, name = "diss") {
     return(list(diss = object$diss))
   }
   if (!is.null(object$data)) {
-    return(list(data = apply_scaling(object$data, object$scaling), metric = object$metric,
+    # Kept as the distances saw them (standardised with `stand`).
+    return(list(data = object$data, metric = object$metric,
                 p = object$p))
   }
   NULL
@@ -510,9 +524,6 @@ view_coordinates <- function(x, source, shown) {
   vars <- colnames(data) %||% paste0("V", seq_len(p))
   # Missing values of the data, not the columns that stand leaves out.
   filled <- anyNA(data)
-  if (p > 2L) {
-    data <- apply_scaling(data, x$scaling)
-  }
   if (anyNA(data)) {
     data <- fill_missing(data)
   }

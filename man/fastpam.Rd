@@ -19,8 +19,11 @@ fastpam(
   keep.data = !diss,
   medoids = NULL,
   do.swap = TRUE,
+  swap = c("fastpam", "pam"),
   threads = NULL,
   trace = FALSE,
+  cluster.only = FALSE,
+  trace.lev = 0,
   ...
 )
 }
@@ -46,7 +49,7 @@ objects (and at most 32768).}
 can make several swaps): a whole number, \code{0} (the default) or \code{Inf} for
 no limit.}
 
-\item{fasttol}{The FastPAM tolerance, a finite number. Each iteration
+\item{fasttol}{The FastPAM tolerance, a number between 0 and 1. Each iteration
 makes the best swap it has found, then the best swaps found for the
 other medoids, each one if, recomputed after the earlier swaps, it still
 gains at least \code{1 - fasttol} times its estimated gain. The default \code{1}
@@ -98,6 +101,16 @@ initialisation; \code{init} and \code{seed} are then ignored and \code{nstart} m
 \item{do.swap}{Whether to run the swap search (\code{TRUE}, the default). With
 \code{FALSE} the result holds the starting medoids, as with \code{cluster::pam()}.}
 
+\item{swap}{The swap search: \code{"fastpam"} (the default) makes in each
+iteration as many of the best swaps per medoid as still pay off;
+\code{"pam"} is the search of \code{cluster::pam()}: one best swap per pass (the
+medoids in the order of their objects, ties to the lowest-numbered),
+each pass one scan of all swaps at FastPAM's speed. Started from BUILD,
+\code{swap = "pam"} gave the same partition and cost as \code{cluster::pam(x, k)}
+on 199 of 200 random data sets with ties and duplicates (\code{bench/pam.R});
+where the medoids differ, they are other duplicates of the same points
+or other objects of equal cost.}
+
 \item{threads}{The number of threads: a whole number of at least 1. The
 default is \code{getOption("tavlin.threads")} when it is set, else every core
 the R process may use, at most \code{OMP_THREAD_LIMIT} when that is set, and
@@ -108,40 +121,53 @@ The result is the same for every number of threads.}
 iteration of the swap search (iteration, swaps made, cost, seconds so
 far); a number above 0 counts as \code{TRUE}.}
 
+\item{cluster.only}{Whether to return the clustering vector only, as in
+\code{cluster::pam()}.}
+
+\item{trace.lev}{\code{cluster::pam()}'s trace level: above 0 prints the trace.}
+
 \item{...}{Only \code{p}, the power of the Minkowski distance (as in
 \code{\link[stats:dist]{stats::dist()}}), for data input.}
 }
 \value{
-An object of class \code{"fastpam"}, a list with
-\item{medoids}{the medoids as row numbers of the objects (1-based), in
-cluster order and named by the objects' labels;}
-\item{id.med}{the same row numbers without names, as in \code{cluster::pam()};}
-\item{clustering}{the cluster (1 to \code{k}) of every object, named by the
-objects' labels;}
-\item{cost}{the total dissimilarity of the objects to their medoids,
-summed in object order;}
-\item{init_cost}{the same total for the starting medoids;}
+With \code{cluster.only = TRUE}, the clustering vector alone. Otherwise
+an object of class \code{c("fastpam", "partition")} holding the components of
+a \code{cluster::pam()} result, with their meanings:
+\item{medoids}{for data input the medoids' rows of the data, for
+dissimilarities their labels (or numbers when the objects have none);}
+\item{id.med}{the medoids' row numbers, in cluster order;}
+\item{clustering}{the cluster of every object, named by the objects'
+labels and numbered as \code{cluster::pam()} numbers them: the cluster of
+object 1 is 1, the next new one 2, and so on (every medoid is in its
+own cluster, so no cluster is empty);}
+\item{objective}{\code{c(build = , swap = )}: the mean dissimilarity to the
+medoid of the starting medoids and of the final ones;}
+\item{isolation, clusinfo, silinfo}{as in \code{cluster::pam()}: whether each
+cluster is an L- or L*-cluster; per cluster \code{size}, \code{max_diss},
+\code{av_diss}, \code{diameter} and \code{separation}; the silhouette widths (\code{NULL}
+when \code{k} is 1);}
+\item{diss, data}{the dissimilarities (a \code{dist} object) and the data
+(standardised with \code{stand = TRUE}, as \code{cluster::pam()} keeps them),
+when kept (else \code{NULL});}
+\item{call}{the matched call;}
+and tavlin's own:
+\item{cost, init_cost}{the total dissimilarity of the objects to their
+final and to their starting medoids, summed in object order;}
 \item{iterations, swaps}{the iterations of the swap search and the
 swaps it made (for the kept start);}
-\item{objective}{\code{cost / n}, the mean dissimilarity to the medoid, which
-is what \code{cluster::pam()} reports as its objective;}
 \item{k, n}{the numbers of clusters and objects;}
-\item{init, seed, nstart}{the initialisation (\code{"given"} with
-\code{medoids}), the seed of the kept start (\code{NA} for BUILD) and the number
-of starts;}
-\item{threads}{the number of threads used;}
+\item{init, swap, do.swap, seed, nstart}{the initialisation (\code{"given"}
+with \code{medoids}), the swap search, the seed of the kept start (\code{NA} for
+BUILD) and the number of starts;}
 \item{starts}{a data frame with the \code{seed} and \code{cost} of every start;}
-\item{maxiter, fasttol}{the search's settings;}
+\item{maxiter, fasttol, threads}{the search's settings;}
 \item{metric, p}{the distance measure (\code{NULL} for dissimilarity input)
 and the power of the Minkowski distance (\code{NULL} unless given);}
 \item{stand, scaling}{whether the data were standardised and, if so,
 \code{list(center, scale)}: the means and mean absolute deviations of the
 columns (a column with scale 0 is left out of the distances);}
-\item{medoid_data}{for data input, the medoids' rows of the data (as
-given, not standardised);}
-\item{data, diss}{the data (as given) and the dissimilarities (a \code{dist}
-object), when kept (else \code{NULL});}
-\item{call}{the matched call.}
+\item{medoid_data}{for data input, the medoids' rows of the data as
+given.}
 }
 \description{
 Partitions n objects into \code{k} clusters around medoids, representative

@@ -4,7 +4,7 @@
 \alias{silhouette.fastpam}
 \title{Silhouette of a FastPAM clustering}
 \usage{
-silhouette.fastpam(x, dist, threads = NULL, ...)
+\method{silhouette}{fastpam}(x, dist, threads = NULL, ...)
 }
 \arguments{
 \item{x}{A \code{"fastpam"} object from \code{\link[=fastpam]{fastpam()}}.}

@@ -154,8 +154,12 @@ void ClusterStatistics::compute(ThreadPool& pool) {
     avgWidth_.assign(kk, NaN);
     std::vector<double> medoidSum(kk, 0.0);
     std::vector<double> widthSum(kk, 0.0);
+    // An L-cluster: every object lies nearer to all of its cluster than to
+    // any object outside it.
+    std::vector<char> everyNearer(kk, 1);
     for (std::size_t i = 0; i < nn; ++i) {
         const std::size_t c = static_cast<std::size_t>(clustering_[i]);
+        everyNearer[c] = everyNearer[c] && farSame[i] < nearOther[i];
         const bool first = std::isnan(maxDiss_[c]);
         maxDiss_[c] = first ? toMedoid_[i] : std::max(maxDiss_[c], toMedoid_[i]);
         diameter_[c] = first ? farSame[i] : std::max(diameter_[c], farSame[i]);
@@ -165,9 +169,13 @@ void ClusterStatistics::compute(ThreadPool& pool) {
             widthSum[c] += widths_[i];
         }
     }
+    isolation_.assign(kk, 0);
     for (std::size_t c = 0; c < kk; ++c) {
         if (sizes_[c] == 0) {
             continue;
+        }
+        if (k > 1) {
+            isolation_[c] = diameter_[c] < separation_[c] ? 2 : everyNearer[c] ? 1 : 0;
         }
         avDiss_[c] = medoidSum[c] / sizes_[c];
         if (hasWidths_) {

@@ -44,6 +44,10 @@ public:
     const std::vector<double>& averageDissimilarity() const { return avDiss_; }
     const std::vector<double>& diameter() const { return diameter_; }
     const std::vector<double>& separation() const { return separation_; }
+    // 2 for an L*-cluster (its diameter below its separation), 1 for an
+    // L-cluster (each object's largest dissimilarity within it below its
+    // smallest to another cluster), 0 otherwise, and with one cluster.
+    const std::vector<int>& isolation() const { return isolation_; }
     // The mean silhouette width of the cluster's objects (NaN without widths).
     const std::vector<double>& averageWidth() const { return avgWidth_; }
 
@@ -68,6 +72,7 @@ private:
     std::vector<double> diameter_;
     std::vector<double> separation_;
     std::vector<double> avgWidth_;
+    std::vector<int> isolation_;
     bool hasWidths_ = false;
     std::vector<double> widths_;
     std::vector<int> neighbors_;

@@ -142,7 +142,9 @@ Rcpp::List statisticsList(const ClusterStatistics& s) {
         Rcpp::Named("diameter") = real(s.diameter()),
         Rcpp::Named("separation") = real(s.separation()),
         Rcpp::Named("avg_width") = real(s.averageWidth()), Rcpp::Named("widths") = widths,
-        Rcpp::Named("neighbor") = neighbors, Rcpp::Named("to_medoid") = real(s.toMedoid()));
+        Rcpp::Named("neighbor") = neighbors, Rcpp::Named("to_medoid") = real(s.toMedoid()),
+        Rcpp::Named("isolation") =
+            Rcpp::IntegerVector(s.isolation().begin(), s.isolation().end()));
 }
 
 Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP medoids,

@@ -374,7 +374,8 @@ test_that("fastpam() survives every odd value in every position", {
   }
   expect_identical(problems, character(0))
   fit <- fastpam_fn()(d6, 3, init = "BUILD")
-  expect_identical(unname(fit$id.med), d6_build$medoids + 1L)
+  # The medoids in cluster::pam()'s order: of the clusters of objects 1, 2, ...
+  expect_identical(unname(fit$id.med), sort(d6_build$medoids + 1L))
   expect_identical(fit$cost, d6_build$cost)
 })
 
@@ -396,6 +397,7 @@ test_that("fastpam() survives random mixtures of odd and valid arguments", {
   }
   expect_identical(problems, character(0))
   fit <- fastpam_fn()(d6, 3, init = "BUILD")
-  expect_identical(unname(fit$id.med), d6_build$medoids + 1L)
+  # The medoids in cluster::pam()'s order: of the clusters of objects 1, 2, ...
+  expect_identical(unname(fit$id.med), sort(d6_build$medoids + 1L))
   expect_identical(fit$cost, d6_build$cost)
 })

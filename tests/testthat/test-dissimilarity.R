@@ -49,8 +49,8 @@ test_that("every metric gives the values of stats::dist() to the bit, with and w
 
 test_that("missing values follow dist()'s rules and leave the clustering of dist()'s values", {
   x <- mixed_scales(60, 4, 5, na = 0.3)
-  expect_identical(fastpam(x, 4, init = "BUILD")$medoids,
-                   fastpam(dist(x), 4, init = "BUILD")$medoids)
+  expect_identical(fastpam(x, 4, init = "BUILD")$id.med,
+                   fastpam(dist(x), 4, init = "BUILD")$id.med)
   # A row with a single variable: every sum is scaled up by 4 / 1.
   x[7, 1:3] <- NA
   d <- as.matrix(fastpam(x, 2, keep.diss = TRUE, seed = 1)$diss)
@@ -93,7 +93,7 @@ test_that("stand standardises as cluster::pam(stand = TRUE), constant columns in
     expect_identical(unname(fit$scaling$scale), unname(attr(ref$data, "scaled:scale")))
     expect_setequal(fit$id.med, ref$id.med)
     expect_identical(unname(ref$clustering[fit$id.med][fit$clustering]), unname(ref$clustering))
-    expect_equal(fit$objective, unname(ref$objective["swap"]), tolerance = 1e-12)
+    expect_equal(fit$objective[["swap"]], unname(ref$objective["swap"]), tolerance = 1e-12)
     expect_equal(c(fit$diss), c(ref$diss), tolerance = 1e-12)
     expect_true(fit$stand)
     expect_identical(fit$scaling$scale[["const"]], 0)

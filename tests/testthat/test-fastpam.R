@@ -8,7 +8,7 @@ flowers_d <- dist(flowers)
 
 same_fit <- function(a, b) {
   expect_identical(a$clustering, b$clustering)
-  expect_identical(a$medoids, b$medoids)
+  expect_identical(a$id.med, b$id.med)
   expect_identical(a$cost, b$cost)
 }
 
@@ -35,7 +35,11 @@ test_that("daisy output is taken as a dist", {
   skip_if_not_installed("cluster")
   dz <- cluster::daisy(iris[1:30, ])  # Gower, with the factor Species
   plain <- structure(as.vector(dz), Size = 30L, class = "dist")
-  same_fit(fastpam(dz, 3, seed = 9), fastpam(plain, 3, seed = 9))
+  a <- fastpam(dz, 3, seed = 9)
+  b <- fastpam(plain, 3, seed = 9)
+  expect_identical(unname(a$clustering), unname(b$clustering))
+  expect_identical(a$cost, b$cost)
+  expect_named(a$clustering, attr(dz, "Labels"))
 })
 
 test_that("the result holds what it should, labelled by the objects", {
@@ -49,20 +53,20 @@ test_that("the result holds what it should, labelled by the objects", {
   expect_identical(fit$threads, 2L)  # as tests/testthat/setup-threads.R asks
   expect_type(fit$clustering, "integer")
   expect_named(fit$clustering, rownames(flowers))
-  expect_identical(fit$id.med, unname(fit$medoids))
-  expect_named(fit$medoids, rownames(flowers)[fit$id.med])
-  # Medoids are 1-based row numbers, each in its own cluster, in cluster order.
+  # For data, the medoids are their rows of the data, as in cluster::pam().
+  expect_identical(fit$medoids, flowers[fit$id.med, ])
+  # id.med: 1-based row numbers, each in its own cluster, in cluster order.
   expect_identical(unname(fit$clustering[fit$id.med]), 1:3)
-  expect_equal(fit$objective, fit$cost / 20)
+  expect_equal(fit$objective[["swap"]], fit$cost / 20)
   expect_identical(fit$medoid_data, flowers[fit$id.med, ])
   expect_identical(c(fit$k, fit$n), c(3L, 20L))
   # The cost is the total distance to the medoids.
   m <- as.matrix(flowers_d)
   expect_equal(fit$cost, sum(m[cbind(seq_len(20), fit$id.med[fit$clustering])]))
 
-  # Labels from a dist, and row numbers where there are none.
+  # Labels from a dist, and none where the objects have none (as in pam).
   expect_named(fastpam(flowers_d, 2, seed = 1)$clustering, rownames(flowers))
-  expect_named(fastpam(unname(flowers), 2, seed = 1)$clustering, as.character(1:20))
+  expect_null(names(fastpam(unname(flowers), 2, seed = 1)$clustering))
   expect_null(fastpam(flowers_d, 2, seed = 1)$medoid_data)
 })
 
@@ -72,7 +76,7 @@ test_that("BUILD gives cluster::pam's medoids and objective", {
   fit <- fastpam(d, 3, init = "BUILD")
   ref <- cluster::pam(d, 3)
   expect_setequal(fit$id.med, ref$id.med)
-  expect_equal(fit$objective, unname(ref$objective["swap"]), tolerance = 1e-12)
+  expect_equal(fit$objective, ref$objective, tolerance = 1e-12)
   # The same partition, whatever the numbering.
   expect_identical(unname(fit$clustering), match(ref$clustering, ref$clustering[fit$id.med]))
 })
@@ -181,7 +185,7 @@ test_that("each number argument names itself and what it expects", {
              "`seed` must be NULL or a whole number between -2147483647 and 2147483647, not %s.")
   expect_bad("nstart", c("empty", "pair", "na", "nan", "inf", "fraction", "zero", "negative",
                          "string", "logical", "null", "huge"),
-             "`nstart` must be a whole number between 1 and 2147483647, not %s.")
+             "`nstart` must be a whole number between 1 and 100000, not %s.")
 })
 
 test_that("choices and flags name themselves", {
@@ -382,7 +386,7 @@ test_that("bad starting medoids are refused, naming `medoids`", {
     list(c(1, NaN, 3), sprintf(not_numbers, "a double vector of length 3")),
     list(c(1, 2.5, 3), sprintf(not_numbers, "a double vector of length 3")),
     list(c("1", "2", "3"), sprintf(not_numbers, "a character vector of length 3")),
-    list(factor(1:3), sprintf(not_numbers, "an integer vector of length 3")),
+    list(factor(1:3), sprintf(not_numbers, "a factor")),
     list(TRUE, sprintf(not_numbers, "TRUE"))
   )
   for (case in cases) {
@@ -429,7 +433,8 @@ test_that("do.swap = FALSE keeps the starting medoids, as cluster::pam() does", 
     fit <- fastpam(case$d, case$k, init = "BUILD", medoids = case$medoids, do.swap = FALSE)
     ref <- cluster::pam(case$d, case$k, medoids = case$medoids, do.swap = FALSE)
     if (!is.null(case$medoids)) {
-      expect_identical(fit$id.med, case$medoids)  # as given, in their order
+      # The given medoids, in cluster::pam()'s order of the clusters.
+      expect_setequal(fit$id.med, case$medoids)
     }
     expect_setequal(fit$id.med, ref$id.med)
     expect_identical(unname(fit$clustering), match(ref$clustering, ref$clustering[fit$id.med]))
@@ -457,7 +462,7 @@ test_that("the cost is the total recomputed from the final medoids", {
   for (case in cases) {
     fit <- fastpam(case$d, case$k, init = case$init, seed = 3)
     expect_identical(fit$cost, recomputed_cost(fit, case$d))
-    expect_identical(fit$objective, fit$cost / fit$n)
+    expect_identical(fit$objective, c(build = fit$init_cost, swap = fit$cost) / fit$n)
     expect_gte(fit$init_cost, fit$cost)
     expect_gte(fit$iterations, 1L)
   }
@@ -515,6 +520,83 @@ test_that("an interrupt stops a long run and leaves the session working", {
     rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE, timeout = 300,
     env = paste0("R_LIBS=", shQuote(paste(libs, collapse = .Platform$path.sep)))))
   expect_identical(grep("^(outcome|after|threads agree):", out, value = TRUE),
-                   c("outcome: interrupted ", "after: 2 6 4 3 ", "threads agree: TRUE "),
+                   c("outcome: interrupted ", "after: 2 4 6 3 ", "threads agree: TRUE "),
                    label = paste(out, collapse = "\n"))
+})
+
+test_that("swap = \"pam\" from BUILD gives cluster::pam()'s result, component by component", {
+  dup_na <- rbind(matrix(0, 5, 2), matrix(1, 5, 2), c(NA, 3), c(2, 2))
+  cases <- list(
+    list(x = iris[, 1:4], k = 3, stand = FALSE),
+    list(x = iris[, 1:4], k = 3, stand = TRUE),
+    list(x = cluster::agriculture, k = 2, stand = FALSE),
+    list(x = cluster::ruspini, k = 4, stand = FALSE),
+    list(x = dup_na, k = 3, stand = FALSE)
+  )
+  for (case in cases) {
+    f <- fastpam(case$x, case$k, init = "BUILD", swap = "pam", stand = case$stand,
+                 keep.diss = TRUE)
+    p <- cluster::pam(case$x, case$k, stand = case$stand, keep.diss = TRUE)
+    expect_s3_class(f, c("fastpam", "partition"), exact = TRUE)
+    expect_identical(f$clustering, p$clustering)
+    expect_identical(f$id.med, p$id.med)
+    expect_equal(f$medoids, p$medoids, tolerance = 1e-15)
+    expect_equal(f$objective, p$objective, tolerance = 1e-12)
+    expect_identical(f$isolation, p$isolation)
+    expect_equal(f$clusinfo, p$clusinfo, tolerance = 1e-12)
+    expect_equal(f$silinfo, p$silinfo, tolerance = 1e-12)
+    expect_equal(c(f$diss), c(p$diss), tolerance = 1e-15)
+    expect_equal(unname(f$data), unname(p$data), tolerance = 1e-15)
+  }
+  # On dissimilarities the medoids are labels, or numbers without labels.
+  d <- dist(iris[, 1:4])
+  expect_identical(fastpam(d, 3, init = "BUILD", swap = "pam")$medoids, cluster::pam(d, 3)$medoids)
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off(), add = TRUE)
+  f <- fastpam(iris[, 1:4], 3, seed = 1)
+  expect_silent(cluster::clusplot(f))
+  s <- cluster::silhouette(f)
+  expect_s3_class(s, "silhouette")
+  expect_silent(plot(s))
+})
+
+test_that("every medoid is in its own cluster, numbered as cluster::pam() numbers", {
+  # Duplicates: two medoids on the same point must not leave a cluster empty.
+  x <- rbind(matrix(0, 5, 2), matrix(1, 5, 2))
+  for (init in c("LAB", "BUILD")) {
+    f <- fastpam(x, 3, init = init, seed = 2)
+    expect_identical(sort(tabulate(f$clustering, 3)), c(1L, 4L, 5L))
+    expect_identical(unname(f$clustering[f$id.med]), 1:3)
+    expect_identical(unname(f$clustering[1]), 1L)
+    expect_true(all(f$clusinfo[, "size"] > 0))
+    expect_s3_class(summary(f), "summary.fastpam")
+  }
+  # The same partition as pam gives an identical() clustering vector.
+  f <- fastpam(iris[, 1:4], 3, init = "BUILD")
+  expect_identical(f$clustering, cluster::pam(iris[, 1:4], 3)$clustering)
+})
+
+test_that("pam's arguments: cluster.only, trace.lev; checks of fasttol, p, k, nstart", {
+  cl <- fastpam(iris[, 1:4], 3, seed = 1, cluster.only = TRUE)
+  expect_identical(cl, fastpam(iris[, 1:4], 3, seed = 1)$clustering)
+  expect_output(fastpam(iris[, 1:4], 3, seed = 1, trace.lev = 2), "iteration 1")
+  bad <- list(
+    list(list(iris[, 1:4], 3, fasttol = 1.5), "`fasttol` must be a number between 0 and 1, not 1.5."),
+    list(list(iris[, 1:4], 3, fasttol = -0.1), "`fasttol` must be a number between 0 and 1"),
+    list(list(iris[, 1:4], 3, p = 3), "`p` only applies to `metric = \"minkowski\"`"),
+    list(list(iris[, 1:4], factor(2)), "a factor"),
+    list(list(iris[, 1:4], 3, nstart = .Machine$integer.max), "`nstart` must be a whole number between 1 and 100000"),
+    list(list(iris[, 1:4], 3, trace.lev = -1), "`trace.lev`"),
+    list(list(iris[0, 1:4], 2), "`x` must hold at least 2 objects, not 0."),
+    list(list(iris[, 0], 2), "`x` must have at least one column.")
+  )
+  for (case in bad) {
+    expect_error(do.call(fastpam, case[[1]]), case[[2]], fixed = TRUE, class = "tavlin_error")
+  }
+  # A fit with a seed leaves R's generator untouched.
+  withr::local_seed(1)
+  rm(".Random.seed", envir = globalenv())
+  fastpam(iris[, 1:4], 3, seed = 1)
+  expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
+  expect_output(print(fastpam(dist(1:5), 1, init = "BUILD")), "into 1 cluster \\(")
 })

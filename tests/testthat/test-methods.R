@@ -10,7 +10,7 @@ test_that("print shows the initialisation, medoids, sizes and cost, briefly", {
   expect_identical(res, fit)
   expect_length(out, 4)
   expect_match(out[1], "20 objects into 3 clusters (FastPAM from LAB, seed 4)", fixed = TRUE)
-  medoid_text <- paste(sprintf("%s (%d)", names(fit$medoids), fit$id.med), collapse = ", ")
+  medoid_text <- paste(sprintf("%s (%d)", rownames(fit$medoids), fit$id.med), collapse = ", ")
   expect_identical(out[2], paste0("Medoids:       ", medoid_text))
   expect_identical(out[3], paste0("Cluster sizes: ",
                                   paste(tabulate(fit$clustering, 3), collapse = ", ")))
@@ -185,7 +185,7 @@ test_that("predict gives the nearest medoid's cluster, row or distance, with the
   x <- iris[, 1:4]
   for (seed in 1:3) {
     fit <- fastpam(x, 3, seed = seed)
-    expect_identical(predict(fit, x), fit$clustering)
+    expect_identical(unname(predict(fit, x)), unname(fit$clustering))
   }
   expect_identical(predict(fit), fit$clustering)
   expect_identical(predict(fit, type = "medoid"), fitted(fit, "medoids"))
