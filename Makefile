@@ -1,13 +1,17 @@
 # tavlin's developer commands. See README.md.
-.PHONY: setup install test test-native test-r demo bench check docs clean
+.PHONY: setup setup-demo install test test-native test-r demo bench check docs clean
 
 setup:
 	bash tools/setup.sh
 
+# Only what building tavlin and running its demo need.
+setup-demo:
+	bash tools/setup.sh --demo
+
 # Builds and installs tavlin into the user's R library: the first library R
 # searches, or R_LIBS_USER (created if need be) when that one is not writable.
 # --clean leaves src/ free of objects.
-install: setup
+install: setup-demo
 	@lib=$$(Rscript -e 'l <- .libPaths()[1]; if (file.access(l, 2) != 0) { l <- Sys.getenv("R_LIBS_USER"); dir.create(l, recursive = TRUE, showWarnings = FALSE) }; cat(l)') && \
 	echo "install: tavlin into $$lib" && \
 	R CMD INSTALL --no-multiarch --clean -l "$$lib" .
@@ -27,7 +31,8 @@ test-native:
 test-r:
 	bash tools/run-tests.sh r
 
-# R CMD check --as-cran on the built tarball.
+# R CMD check --as-cran on the built tarball, with the checks that need the
+# network (CRAN's incoming checks, a clock on the web) turned off.
 check:
 	bash tools/run-tests.sh check
 

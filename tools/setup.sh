@@ -1,18 +1,29 @@
 #!/usr/bin/env bash
-# Installs what tavlin's build, tests, demo and benchmarks need and a fresh
-# machine lacks: Debian packages first, then any R package still missing.
-# Safe to run again: it installs nothing that is already there.
+# Installs what a fresh machine lacks, Debian packages first, then any R
+# package still missing. Safe to run again: it installs nothing that is
+# already there.
+#
+#   tools/setup.sh          everything for the tests, the checks and the benchmarks
+#   tools/setup.sh --demo   only what building tavlin and its demo need
 set -euo pipefail
 
+# What the package itself needs to build and run.
 debian_packages=(
-  g++ make cmake googletest          # native build and GoogleTest sources
-  clang libclang-rt-14-dev           # libFuzzer and its sanitizer runtime
-  valgrind                           # memcheck run of the R suite
-  r-base-dev r-cran-rcpp r-cran-testthat r-cran-cluster
-  r-cran-roxygen2 r-cran-bench       # documentation, benchmarks
-  r-cran-future r-cran-future.apply r-cran-progressr  # fastclara() over future plans
-  qpdf tidy                          # R CMD check --as-cran
+  g++ make r-base-dev
+  r-cran-rcpp r-cran-cluster r-cran-future r-cran-future.apply
 )
+r_packages=(Rcpp cluster future future.apply)
+if [[ ${1:-} != --demo ]]; then
+  debian_packages+=(
+    cmake googletest                 # native build and GoogleTest sources
+    clang libclang-rt-14-dev         # libFuzzer and its sanitizer runtime
+    valgrind                         # memcheck run of the R suite
+    r-cran-testthat r-cran-withr r-cran-progressr
+    r-cran-roxygen2 r-cran-bench     # documentation, benchmarks
+    qpdf tidy                        # R CMD check --as-cran
+  )
+  r_packages+=(testthat withr progressr roxygen2 bench)
+fi
 
 missing=()
 for p in "${debian_packages[@]}"; do
@@ -32,11 +43,10 @@ fi
 
 # R packages that Debian did not provide (for instance on another distribution).
 Rscript -e '
-  need <- c("Rcpp", "testthat", "cluster", "roxygen2", "bench", "future", "future.apply",
-            "progressr")
+  need <- commandArgs(TRUE)
   miss <- need[!vapply(need, requireNamespace, logical(1), quietly = TRUE)]
   if (length(miss)) {
     message("setup: installing R packages ", paste(miss, collapse = ", "))
     install.packages(miss)  # from the CRAN mirror the machine is set up with
-  }'
+  }' "${r_packages[@]}"
 echo "setup: everything is installed"
