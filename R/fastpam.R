@@ -69,10 +69,11 @@
 #'   `"pam"` is the search of `cluster::pam()`: one best swap per pass (the
 #'   medoids in the order of their objects, ties to the lowest-numbered),
 #'   each pass one scan of all swaps at FastPAM's speed. Started from BUILD,
-#'   `swap = "pam"` gave the same partition and cost as `cluster::pam(x, k)`
-#'   on 199 of 200 random data sets with ties and duplicates (`bench/pam.R`);
-#'   where the medoids differ, they are other duplicates of the same points
-#'   or other objects of equal cost.
+#'   `swap = "pam"` gave the cost of `cluster::pam(x, k)` on 995 of 1000
+#'   random data sets with ties and duplicates, and an identical clustering on
+#'   967 (`bench/pam.R`); the differences come from ties (another of two
+#'   duplicate points as medoid, or another of several swaps of equal gain).
+#'   With `"fastpam"` the cost was lower than pam's on 82 and higher on 68.
 #' @param cluster.only Whether to return the clustering vector only, as in
 #'   `cluster::pam()`.
 #' @param trace.lev `cluster::pam()`'s trace level: above 0 prints the trace.

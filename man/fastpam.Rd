@@ -106,10 +106,11 @@ iteration as many of the best swaps per medoid as still pay off;
 \code{"pam"} is the search of \code{cluster::pam()}: one best swap per pass (the
 medoids in the order of their objects, ties to the lowest-numbered),
 each pass one scan of all swaps at FastPAM's speed. Started from BUILD,
-\code{swap = "pam"} gave the same partition and cost as \code{cluster::pam(x, k)}
-on 199 of 200 random data sets with ties and duplicates (\code{bench/pam.R});
-where the medoids differ, they are other duplicates of the same points
-or other objects of equal cost.}
+\code{swap = "pam"} gave the cost of \code{cluster::pam(x, k)} on 995 of 1000
+random data sets with ties and duplicates, and an identical clustering on
+967 (\code{bench/pam.R}); the differences come from ties (another of two
+duplicate points as medoid, or another of several swaps of equal gain).
+With \code{"fastpam"} the cost was lower than pam's on 82 and higher on 68.}
 
 \item{threads}{The number of threads: a whole number of at least 1. The
 default is \code{getOption("tavlin.threads")} when it is set, else every core
