@@ -64,11 +64,15 @@ if (identical(Sys.getenv("TAVLIN_BENCH_CHILD"), "interrupt")) {
   for (i in 1:20) {
     unlink(stamp)
     system(sprintf("sh -c 'sleep 2; date +%%s.%%N > %s; kill -INT %d' &", stamp, Sys.getpid()))
+    # BUILD, which on all cores takes longer than 2 s here; LAB on 4 threads.
     init <- if (i %% 2) "BUILD" else "LAB"
-    res <- tryCatch(fastpam(d, 50L, init = init, seed = i, keep.diss = FALSE),
+    res <- tryCatch(fastpam(d, 50L, init = init, seed = i, keep.diss = FALSE,
+                            threads = if (init == "LAB") 4L else NULL),
                     interrupt = function(e) "interrupted")
     back <- as.numeric(Sys.time())
-    while (!file.exists(stamp) || !length(readLines(stamp, warn = FALSE))) Sys.sleep(0.01)
+    # A run that ended before the signal must not let it end this session.
+    tryCatch(while (!file.exists(stamp) || !length(readLines(stamp, warn = FALSE))) Sys.sleep(0.01),
+             interrupt = function(e) NULL)
     sent <- as.numeric(readLines(stamp))
     cat(i, init, identical(res, "interrupted"), back - sent, rss(), "\n")
   }
@@ -157,7 +161,7 @@ if ("interrupt" %in% parts) {
   out <- child("interrupt")
   v <- utils::read.table(text = out, col.names = c("run", "init", "interrupted", "latency", "rss_mb"))
   md <- c(md, "## Interrupts", "",
-          "SIGINT 2 s into `fastpam(d, 50)` at n = 20000 (all cores, BUILD and LAB in turn), 20 times in one R session:",
+          "SIGINT 2 s into `fastpam(d, 50)` at n = 20000 (BUILD on all cores and LAB on 4 threads in turn), 20 times in one R session:",
           "the time from the signal to R's control, and the resident size after each.", "",
           sprintf("- interrupted: %d of %d runs", sum(v$interrupted), nrow(v)),
           sprintf("- latency: median %.3f s, largest %.3f s", stats::median(v$latency), max(v$latency)),
