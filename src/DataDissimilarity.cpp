@@ -118,8 +118,8 @@ inline void addVariable(double xa, const double* __restrict y, int w, double pow
             const bool ok = finiteA & std::isfinite(yt);
             const bool onB = yt != 0.0;
             const double one = ok ? 1.0 : 0.0;
-            const double on = ok & (onA | onB) ? 1.0 : 0.0;
-            const double odd = ok & (onA != onB) ? 1.0 : 0.0;
+            const double on = (ok & (onA | onB)) ? 1.0 : 0.0;
+            const double odd = (ok & (onA != onB)) ? 1.0 : 0.0;
             used[t] += one;
             value[t] += on;
             differ[t] += odd;

@@ -35,6 +35,7 @@
 #include "RDistMatrix.h"
 
 #include <algorithm>
+#include <climits>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -376,7 +377,13 @@ void decodeEngine(Reader& in, Call& c) {
             }
             break;
         case 2:  // out of range
-            m.back() = (stride & 1) ? n + seed % 3 : -1 - seed % 3;
+            if (stride & 1) {
+                // n or a little above, without overflowing at the largest n.
+                const long long above = static_cast<long long>(n) + std::llabs(seed % 3);
+                m.back() = static_cast<int>(std::min<long long>(above, INT_MAX));
+            } else {
+                m.back() = -1 - std::abs(seed % 3);
+            }
             break;
         case 3:  // one too many or one too few
             if (stride & 1) {
