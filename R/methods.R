@@ -320,7 +320,8 @@ silhouette.fastpam <- function(x, dist, threads = NULL, ...) {
                sil_width = stats$widths)
   storage.mode(out) <- "double"
   attr(out, "Ordered") <- FALSE
-  attr(out, "call") <- call
+  # As for a pam fit: the fit's call, which plot() shows in its title.
+  attr(out, "call") <- x$call
   class(out) <- "silhouette"
   out
 }

@@ -557,6 +557,7 @@ test_that("swap = \"pam\" from BUILD gives cluster::pam()'s result, component by
   expect_silent(cluster::clusplot(f))
   s <- cluster::silhouette(f)
   expect_s3_class(s, "silhouette")
+  expect_identical(attr(s, "call"), f$call)  # the title of its plot, as for pam
   expect_silent(plot(s))
 })
 
