@@ -129,19 +129,9 @@ predict.fastclara <- function(object, newdata, type = c("cluster", "medoid", "di
     if (is.null(object$data)) {
       stop_arg("`newdata` is needed: the fit did not keep its data.", call)
     }
-    newdata <- object$data
+    return(medoid_rows(object, NULL, type, object$i.med, "raw", threads, call))
   }
-  medoids <- object$medoid_data
-  newdata <- new_observations(newdata, medoids, call)
-  nearest <- native_nearest(apply_scaling(medoids, object$scaling),
-                            apply_scaling(newdata, object$scaling), object$metric, object$p,
-                            method_threads(object, threads, call), call)
-  out <- switch(type,
-                cluster = nearest$which,
-                medoid = object$i.med[nearest$which],
-                distance = nearest$distance)
-  names(out) <- object_labels(rownames(newdata), nrow(newdata))
-  out
+  medoid_rows(object, newdata, type, object$i.med, "new", threads, call)
 }
 
 #' @rdname fastclara-methods

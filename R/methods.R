@@ -236,24 +236,32 @@ predict.fastpam <- function(object, newdata, type = c("cluster", "medoid", "dist
       return(stats::setNames(dist_between(unclass(object$diss), n, seq_len(n), own),
                              names(object$clustering)))
     }
-    # The fit's own data, kept as the distances saw them (standardised
-    # with `stand`).
-    newdata <- object$data
-    scaled <- newdata
+    return(medoid_rows(object, NULL, type, object$id.med, "scaled", threads, call))
   }
+  medoid_rows(object, newdata, type, object$id.med, "new", threads, call)
+}
+
+# The nearest medoid of every row of `newdata` for predict(): its cluster, its
+# row number (from `id.med`) or the distance. `rows` says what `newdata` is:
+# "new" rows, or (`newdata` unused) the fit's own data, "scaled" as the
+# distances saw them or "raw".
+medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
   medoids <- object$medoid_data
   if (is.null(medoids)) {
     stop_arg("`object` was fitted on dissimilarities; predict() needs a fit on data.", call)
   }
-  if (!exists("scaled", inherits = FALSE)) {
-    newdata <- new_observations(newdata, medoids, call)
+  if (rows == "scaled") {
+    newdata <- object$data
+    scaled <- newdata
+  } else {
+    newdata <- new_observations(if (rows == "raw") object$data else newdata, medoids, call)
     scaled <- apply_scaling(newdata, object$scaling)
   }
   nearest <- native_nearest(apply_scaling(medoids, object$scaling), scaled, object$metric,
                             object$p, method_threads(object, threads, call), call)
   out <- switch(type,
                 cluster = nearest$which,
-                medoid = object$id.med[nearest$which],
+                medoid = id.med[nearest$which],
                 distance = nearest$distance)
   names(out) <- object_labels(rownames(newdata), nrow(newdata))
   out

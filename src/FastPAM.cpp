@@ -49,22 +49,6 @@ double threshold(double cost) {
     return cost * -1e-12;
 }
 
-inline void addOthers(double* changes, int k, int m, double delta) {
-    const double kept = changes[m];
-    for (int j = 0; j < k; ++j) {
-        changes[j] += delta;
-    }
-    changes[m] = kept;
-}
-
-// The share of object o in the changes of one candidate (see SwapScan).
-inline void addShare(double* changes, int k, int m, double d, double d1, double d2) {
-    changes[m] += (d2 < d ? d2 : d) - d1;
-    if (d < d1) {
-        addOthers(changes, k, m, d - d1);
-    }
-}
-
 template <class F>
 inline void forEachDistance(const DistMatrix& dm, int n, int candidate, F f) {
     for (int o = 0; o < n; ++o) {
@@ -282,7 +266,7 @@ void FastPAM::allCosts(const Matrix& dm, int candidate, double* changes, int k) 
         const double* d2s = secondDist.data();
         const int* words = assignment.data();
         forEachDistance(dm, n, candidate, [&](int o, double d) {
-            addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
+            SwapScan::addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
         });
     }
 }

@@ -44,26 +44,6 @@ inline bool isMedoid(const SwapScan::State& s, const std::vector<int>& medoids, 
     return medoids[nearestOf(s.words[o])] == o;
 }
 
-// The share of object o (distance d to the candidate, d1 and d2 to its
-// nearest and second-nearest medoid, m the nearest position) in the changes
-// of one candidate. Entry m and the other entries receive separate terms, so
-// adding delta to every entry and restoring entry m gives each entry exactly
-// the additions of "for j != m: changes[j] += delta", and the loop vectorises.
-inline void addOthers(double* changes, int k, int m, double delta) {
-    const double kept = changes[m];
-    for (int j = 0; j < k; ++j) {
-        changes[j] += delta;
-    }
-    changes[m] = kept;
-}
-
-inline void addShare(double* changes, int k, int m, double d, double d1, double d2) {
-    changes[m] += (d2 < d ? d2 : d) - d1;
-    if (d < d1) {
-        addOthers(changes, k, m, d - d1);
-    }
-}
-
 // The share of object o in the changes of candidate b of a block, whose
 // entries lie B apart (block[j * B + b] for position j); as addShare.
 template <int B>
@@ -415,7 +395,7 @@ void SwapScan::candidateChanges(const RDistMatrix& dm, const State& s, int candi
     const double* d2s = s.second;
     const int* words = s.words;
     dm.forEachOther(candidate, [&](int o, double d) {
-        addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
+        SwapScan::addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
     });
 }
 

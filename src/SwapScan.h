@@ -63,6 +63,24 @@ public:
     // the memory the distances take.
     static bool sweepFits(int n, std::size_t k);
 
+    // The share of object o (distance d to the candidate, d1 and d2 to its
+    // nearest and second-nearest medoid, m the nearest position) in the
+    // changes of one candidate. Entry m and the other entries receive
+    // separate terms, so adding delta to every entry and restoring entry m
+    // gives each entry exactly the additions of "for j != m: changes[j] +=
+    // delta", and the loop vectorises.
+    static void addShare(double* changes, int k, int m, double d, double d1, double d2) {
+        changes[m] += (d2 < d ? d2 : d) - d1;
+        if (d < d1) {
+            const double delta = d - d1;
+            const double kept = changes[m];
+            for (int j = 0; j < k; ++j) {
+                changes[j] += delta;
+            }
+            changes[m] = kept;
+        }
+    }
+
     // Adds the shares of all objects but `candidate`, in ascending order, to
     // the k entries of `changes`.
     static void candidateChanges(const RDistMatrix& dm, const State& state, int candidate,

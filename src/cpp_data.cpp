@@ -11,6 +11,7 @@
 #include "CondensedDistances.h"
 #include "DataDissimilarity.h"
 #include "RunMonitor.h"
+#include "r_interrupt.h"
 #include "ThreadPool.h"
 
 #include <Rcpp.h>
@@ -28,11 +29,7 @@
 
 namespace {
 
-void checkInterruptHere(void*) { R_CheckUserInterrupt(); }
-
-// Whether the user asked R to stop, asked inside R_ToplevelExec() so that
-// R_CheckUserInterrupt() cannot jump over the C++ frames.
-bool interruptPending() { return R_ToplevelExec(checkInterruptHere, nullptr) == FALSE; }
+using tavlin_r::interruptPending;
 
 int scalarInt(SEXP x, const char* name) {
     if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER) {
@@ -240,31 +237,45 @@ extern "C" SEXP _tavlin_cpp_stats_data(SEXP x, SEXP metric, SEXP p, SEXP cluster
     END_RCPP
 }
 
-// For every row of `points`, the nearest row of `centres` (1-based, the
-// first on a tie) and its distance, under `metric` (and `p`).
-extern "C" SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP p,
-                                    SEXP threads) {
-    BEGIN_RCPP
+// Runs f(from, to, pool) on the rows of `centres` and of `points` under
+// `metric` (and `p`) on `threads` threads, with R's interrupts; a point
+// without a defined distance to a centre is an error naming it as a row of
+// `pointsName`.
+template <class F>
+void onNearest(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads,
+               const char* pointsName, F f) {
     const DataDissimilarity from = dataOf(centres, "centres", metric, p);
     const DataDissimilarity to = dataOf(points, "points", metric, p);
     if (from.columns() != to.columns()) {
         throw std::invalid_argument("`centres` and `points` must have the same columns.");
     }
-    const int m = to.size();
-    Rcpp::IntegerVector which(Rcpp::no_init(m));
-    Rcpp::NumericVector distance(Rcpp::no_init(m));
     RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
     try {
         ThreadPool pool(threadsOf(threads), &monitor);
-        from.nearest(to, pool, which.begin(), distance.begin());
+        f(from, to, pool);
     } catch (const Interrupted&) {
         throw Rcpp::internal::InterruptedException();
     } catch (const UndefinedDistance& e) {
         throw std::invalid_argument(
-            "Row " + std::to_string(e.other() + 1) + " of `newdata` and medoid " +
+            "Row " + std::to_string(e.other() + 1) + " of `" + pointsName + "` and medoid " +
             std::to_string(e.row() + 1) + " have " + undefinedReason(from.metric()));
     }
-    for (int i = 0; i < m; ++i) {
+}
+
+// For every row of `points`, the nearest row of `centres` (1-based, the
+// first on a tie) and its distance, under `metric` (and `p`).
+extern "C" SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP p,
+                                    SEXP threads) {
+    BEGIN_RCPP
+    Rcpp::IntegerVector which;
+    Rcpp::NumericVector distance;
+    onNearest(centres, points, metric, p, threads, "newdata",
+              [&](const DataDissimilarity& from, const DataDissimilarity& to, ThreadPool& pool) {
+                  which = Rcpp::IntegerVector(Rcpp::no_init(to.size()));
+                  distance = Rcpp::NumericVector(Rcpp::no_init(to.size()));
+                  from.nearest(to, pool, which.begin(), distance.begin());
+              });
+    for (R_xlen_t i = 0; i < which.size(); ++i) {
         which[i] += 1;
     }
     return Rcpp::List::create(Rcpp::Named("which") = which, Rcpp::Named("distance") = distance);
@@ -276,23 +287,11 @@ extern "C" SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP
 extern "C" SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p,
                                           SEXP threads) {
     BEGIN_RCPP
-    const DataDissimilarity from = dataOf(centres, "centres", metric, p);
-    const DataDissimilarity to = dataOf(points, "points", metric, p);
-    if (from.columns() != to.columns()) {
-        throw std::invalid_argument("`centres` and `points` must have the same columns.");
-    }
-    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
     double total = 0.0;
-    try {
-        ThreadPool pool(threadsOf(threads), &monitor);
-        total = from.nearestTotal(to, pool);
-    } catch (const Interrupted&) {
-        throw Rcpp::internal::InterruptedException();
-    } catch (const UndefinedDistance& e) {
-        throw std::invalid_argument(
-            "Row " + std::to_string(e.other() + 1) + " of `x` and medoid " +
-            std::to_string(e.row() + 1) + " have " + undefinedReason(from.metric()));
-    }
+    onNearest(centres, points, metric, p, threads, "x",
+              [&](const DataDissimilarity& from, const DataDissimilarity& to, ThreadPool& pool) {
+                  total = from.nearestTotal(to, pool);
+              });
     return Rf_ScalarReal(total);
     END_RCPP
 }

@@ -7,6 +7,7 @@
 
 #include "EngineDriver.h"
 #include "RunMonitor.h"
+#include "r_interrupt.h"
 
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
@@ -23,11 +24,7 @@
 
 namespace {
 
-void checkInterruptHere(void*) { R_CheckUserInterrupt(); }
-
-// Whether the user asked R to stop: R_CheckUserInterrupt() would jump out of
-// the C++ frames, so it runs inside R_ToplevelExec(), which reports the jump.
-bool interruptPending() { return R_ToplevelExec(checkInterruptHere, nullptr) == FALSE; }
+using tavlin_r::interruptPending;
 
 void printLine(const std::string& line) {
     Rprintf("%s\n", line.c_str());
