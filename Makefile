@@ -1,5 +1,5 @@
 # tavlin's developer commands. See README.md.
-.PHONY: setup setup-demo install test test-native test-r demo bench check docs clean
+.PHONY: setup setup-demo install test test-native test-r demo bench check docs site screenshots vignette-data clean
 
 setup:
 	bash tools/setup.sh
@@ -40,6 +40,21 @@ check:
 # files (instead of compiling the package) keeps src/ free of objects.
 docs:
 	Rscript -e 'roxygen2::roxygenise(load_code = "source")'
+
+# The documentation site (pkgdown) in build/site: home page, reference,
+# the three vignettes as articles, news. Open build/site/index.html.
+site: setup
+	bash tools/site.sh
+
+# Screenshots of the site's home page and of fastpam()'s reference page in
+# headless Chromium, into build/site-shots/ (installs chromium if missing).
+screenshots: site
+	bash tools/screenshots.sh
+
+# Copies the benchmark results under bench/ that the "How fast" vignette
+# shows into vignettes/how-fast/ (after a benchmark has written new ones).
+vignette-data:
+	bash tools/vignette-data.sh
 
 clean:
 	rm -rf build tavlin.Rcheck tavlin_*.tar.gz src/*.o src/*.so

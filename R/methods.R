@@ -44,7 +44,8 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 #' @param digits The number of significant digits shown.
 #' @param ... Ignored.
 #' @return `summary()` returns an object of class `"summary.fastpam"`, a list
-#'   with the fit's `call`, `init`, `seed`, `n`, `k`, `cost` and `objective`,
+#'   with the fit's `call`, `init`, `seed`, `swap`, `do.swap`, `n`, `k`, `cost`
+#'   and `objective`,
 #'   `clusinfo` (a data frame with one row per cluster: `size`, `medoid`,
 #'   `label`, `max_diss`, `av_diss`, `diameter`, `separation`, `avg_width`),
 #'   `avg_width` (the average silhouette width) and `widths` (every object's
@@ -83,7 +84,7 @@ summary.fastpam <- function(object, diss = NULL, threads = NULL, ...) {
   }
   structure(
     list(call = object$call, init = object$init, seed = object$seed,
-         n = object$n, k = k, cost = object$cost, objective = object$objective,
+         swap = object$swap, do.swap = object$do.swap, n = object$n, k = k, cost = object$cost, objective = object$objective,
          clusinfo = info, avg_width = avg_width, widths = widths,
          has_diss = !is.null(source)),
     class = "summary.fastpam"

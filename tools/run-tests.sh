@@ -129,6 +129,20 @@ suite_check() {
   fi
 }
 
+# The documentation site (tools/site.sh --check): one test, passed when
+# pkgdown builds every page, no example or article shows an error and the
+# benchmark results the "How fast" vignette shows are those of bench/.
+suite_site() {
+  echo "==== site: building the pkgdown site"
+  if TAVLIN_BUILD=$out_dir bash tools/site.sh --check >"$logs/site-run.log" 2>&1; then
+    record site 1 0
+  else
+    grep -E '^site: |^vignette data: |Error|error' "$logs/site-run.log" | head -n 40
+    tail -n 20 "$logs/site-run.log"
+    record site 0 1
+  fi
+}
+
 # The libFuzzer target (native/fuzz), built with clang into its own folder and
 # run for FUZZ_SECONDS (default 60) on a copy of the seed corpus: one test,
 # failed by any finding (a crash, a sanitizer report, a broken result, a hang
@@ -209,7 +223,7 @@ suite_valgrind() {
   fi
 }
 
-all_suites=(native native_sanitize native_tsan r check fuzz valgrind)
+all_suites=(native native_sanitize native_tsan r check site fuzz valgrind)
 suites=("${@:-${all_suites[@]}}")
 
 bash tools/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }

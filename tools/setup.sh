@@ -3,9 +3,12 @@
 # package still missing. Safe to run again: it installs nothing that is
 # already there.
 #
-#   tools/setup.sh          everything for the tests, the checks and the benchmarks
-#   tools/setup.sh --demo   only what building tavlin and its demo need
+#   tools/setup.sh                everything for the tests, the checks, the
+#                                 vignettes, the site and the benchmarks
+#   tools/setup.sh --demo         only what building tavlin and its demo need
+#   tools/setup.sh --screenshots  also Chromium, for tools/screenshots.sh
 set -euo pipefail
+mode=${1:-}
 
 # What the package itself needs to build and run.
 debian_packages=(
@@ -13,7 +16,7 @@ debian_packages=(
   r-cran-rcpp r-cran-cluster r-cran-future r-cran-future.apply
 )
 r_packages=(Rcpp cluster future future.apply)
-if [[ ${1:-} != --demo ]]; then
+if [[ $mode != --demo ]]; then
   debian_packages+=(
     cmake googletest                 # native build and GoogleTest sources
     clang libclang-rt-14-dev         # libFuzzer and its sanitizer runtime
@@ -21,8 +24,13 @@ if [[ ${1:-} != --demo ]]; then
     r-cran-testthat r-cran-withr r-cran-progressr
     r-cran-roxygen2 r-cran-bench     # documentation, benchmarks
     qpdf tidy                        # R CMD check --as-cran
+    pandoc r-cran-knitr r-cran-rmarkdown  # vignettes; README and NEWS checks
+    r-cran-pkgdown                   # the documentation site
   )
-  r_packages+=(testthat withr progressr roxygen2 bench)
+  r_packages+=(testthat withr progressr roxygen2 bench knitr rmarkdown pkgdown)
+fi
+if [[ $mode == --screenshots ]]; then
+  debian_packages+=(chromium)
 fi
 
 missing=()

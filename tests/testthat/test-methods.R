@@ -44,7 +44,13 @@ test_that("summary gives cluster::pam's cluster statistics and silhouette", {
   expect_equal(unname(s$widths), unname(sil[, "sil_width"]), tolerance = 1e-12)
 
   out <- capture.output(print(s))
+  expect_identical(out[1], capture.output(print(fit))[1])
   expect_match(out, "Average silhouette width: 0.5528", fixed = TRUE, all = FALSE)
+  # The header names the search the fit ran.
+  for (args in list(list(swap = "pam"), list(do.swap = FALSE))) {
+    other <- do.call(fastpam, c(list(d, 3, init = "BUILD"), args))
+    expect_identical(capture.output(print(summary(other)))[1], capture.output(print(other))[1])
+  }
   expect_match(out, "separation", fixed = TRUE, all = FALSE)
 })
 

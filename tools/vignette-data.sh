@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The "How fast" vignette shows the benchmarks' results, and the package
+# build does not carry bench/: this copies the result files it reads into
+# vignettes/how-fast/. With --check it only compares the copies with bench/
+# and exits non-zero when one differs (rerun without --check after a
+# benchmark has written new results).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+files=(results.md results-table.csv engine.md engine.csv native-threads.txt
+       pam.md nstart.md dissimilarity.md clara.md)
+dest=vignettes/how-fast
+
+if [[ ${1:-} == --check ]]; then
+  stale=0
+  for f in "${files[@]}"; do
+    if ! cmp -s "bench/$f" "$dest/$f"; then
+      echo "vignette data: $dest/$f differs from bench/$f (run tools/vignette-data.sh)"
+      stale=1
+    fi
+  done
+  exit "$stale"
+fi
+
+mkdir -p "$dest"
+for f in "${files[@]}"; do cp "bench/$f" "$dest/$f"; done
+echo "vignette data: copied ${#files[@]} files from bench/ to $dest/"
