@@ -8,13 +8,16 @@ setup:
 setup-demo:
 	bash tools/setup.sh --demo
 
-# Builds and installs tavlin into the user's R library: the first library R
-# searches, or R_LIBS_USER (created if need be) when that one is not writable.
-# --clean leaves src/ free of objects.
+# Builds the package tarball (with its vignettes) in build/install and
+# installs it into the user's R library: the first library R searches, or
+# R_LIBS_USER (created if need be) when that one is not writable. The
+# checkout's src/ stays free of objects.
 install: setup-demo
 	@lib=$$(Rscript -e 'l <- .libPaths()[1]; if (file.access(l, 2) != 0) { l <- Sys.getenv("R_LIBS_USER"); dir.create(l, recursive = TRUE, showWarnings = FALSE) }; cat(l)') && \
-	echo "install: tavlin into $$lib" && \
-	R CMD INSTALL --no-multiarch --clean -l "$$lib" .
+	echo "install: building tavlin with its vignettes, installing it into $$lib" && \
+	rm -rf build/install && mkdir -p build/install && cd build/install && \
+	MAKEFLAGS=-j$$(nproc) R CMD build ../.. >build.log 2>&1 || { tail -n 40 build.log; exit 1; }; \
+	MAKEFLAGS=-j$$(nproc) R CMD INSTALL --no-multiarch -l "$$lib" tavlin_*.tar.gz
 
 # The quick start: installs what is missing, builds and installs tavlin, and
 # clusters the iris measurements (printed, and plotted to a PNG file).

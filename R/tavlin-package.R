@@ -7,12 +7,20 @@
 #' finds, in a fraction of the time; started from LAB, it scales to larger
 #' data. A given seed always gives the same clustering.
 #'
-#' The one function to call is [fastpam()], which takes a `dist` object, a
-#' data matrix or data frame, or a full dissimilarity matrix. Its result has
-#' methods for [print()][print.fastpam], [summary()][summary.fastpam],
+#' [fastpam()] clusters a `dist` object, a data matrix or data frame, or a
+#' full dissimilarity matrix, on every core; its result is also a
+#' `cluster::pam()` result. [fastclara()] clusters data too large for a
+#' dissimilarity matrix in samples, as `cluster::clara()` does, on one
+#' machine or over several through `future`. Both results have methods for
+#' [print()][print.fastpam], [summary()][summary.fastpam],
 #' [plot()][plot.fastpam], [predict()][predict.fastpam] and
-#' [fitted()][fitted.fastpam], and for `cluster::silhouette()` when the
-#' cluster package is installed.
+#' [fitted()][fitted.fastpam], and a fit of `fastpam()` for
+#' `cluster::silhouette()`.
+#'
+#' The vignettes: `vignette("tavlin")` (getting started, coming from
+#' `cluster::pam()`), `vignette("large-data", package = "tavlin")` (threads,
+#' interrupts, memory, `fastclara()` and `future` plans) and
+#' `vignette("how-fast", package = "tavlin")` (the benchmarks).
 #'
 #' @references
 #' Schubert, E. and Rousseeuw, P. J. (2021). Fast and eager k-medoids

@@ -31,12 +31,13 @@ variables (columns). Missing values are allowed, as in \code{\link[=fastpam]{fas
 \item{samples}{The number of samples, at least 1.}
 
 \item{sampsize}{The number of objects in each sample, between \code{k + 1} and
-the number of objects. The defaults, 5 samples of \code{min(n, 4000 + 40 * k, 20000)} objects, come from \code{bench/clara.R}: FastPAM clusters a sample of
-a few thousand objects in a fraction of a second, and on 10-dimensional
-mixtures the cost fell with every doubling of the sample size, while 10
-or 20 samples instead of 5 changed it by less than 0.1 \%. At n = 10^6
-these defaults cost less than \code{cluster::clara()} with 50 samples of 1000
-objects, in a twentieth of its time. A sample takes \code{4 * sampsize^2}
+the number of objects. The defaults, 5 samples of \code{min(n, 4000 + 40 * k, 20000)} objects, come from the benchmarks of the vignette "How fast":
+FastPAM clusters a sample of a few thousand objects in a fraction of a
+second, and on 10-dimensional mixtures the cost fell with every
+doubling of the sample size, while 10 or 20 samples instead of 5 changed
+it by less than 0.1 \%. At n = 10^6 these defaults cost less than
+\code{cluster::clara()} with 50 samples of 1000 objects, in a twentieth of
+its time. A sample takes \code{4 * sampsize^2}
 bytes of dissimilarities. On data with many more natural groups than \code{k}
 a sample still sees only part of the structure, and the cost stays 1 to
 3 \% above that of \code{\link[=fastpam]{fastpam()}} on all the data.}
@@ -124,5 +125,5 @@ Introduction to Cluster Analysis}. Wiley.
 }
 \seealso{
 \code{\link[=fastpam]{fastpam()}} for data that fit a dissimilarity matrix;
-\code{cluster::clara()}.
+\code{cluster::clara()}; \code{vignette("large-data", package = "tavlin")}.
 }

@@ -64,7 +64,8 @@ in the result. BUILD does not use it.}
 \item{nstart}{The number of LAB starts: with \code{nstart > 1}, LAB runs with the
 seeds \code{seed}, \code{seed + 1}, ..., \code{seed + nstart - 1} and the clustering of
 lowest cost is kept (on ties, the earliest). Must be 1 for BUILD. The
-default, 1, was chosen by measurement (\code{bench/nstart.R}): on the 12
+default, 1, was chosen by measurement (the vignette "How fast",
+\code{vignette("how-fast", package = "tavlin")}): on the 12
 benchmark rows (10-dimensional mixtures, n = 5000 to 20000, k = 10 and
 50) one LAB start costs on average 0.03 \% less than
 \code{cluster::pam(variant = "faster")} (7 rows at or below it, the worst
@@ -108,7 +109,7 @@ medoids in the order of their objects, ties to the lowest-numbered),
 each pass one scan of all swaps at FastPAM's speed. Started from BUILD,
 \code{swap = "pam"} gave the cost of \code{cluster::pam(x, k)} on 995 of 1000
 random data sets with ties and duplicates, and an identical clustering on
-967 (\code{bench/pam.R}); the differences come from ties (another of two
+967 (the vignette "How fast"); the differences come from ties (another of two
 duplicate points as medoid, or another of several swaps of equal gain).
 With \code{"fastpam"} the cost was lower than pam's on 82 and higher on 68.}
 
@@ -242,5 +243,5 @@ Introduction to Cluster Analysis}. Wiley.
 \seealso{
 \code{\link[=print.fastpam]{print.fastpam()}}, \code{\link[=summary.fastpam]{summary.fastpam()}}, \code{\link[=plot.fastpam]{plot.fastpam()}},
 \code{\link[=predict.fastpam]{predict.fastpam()}}; \code{cluster::pam()}, which gives the same clusterings
-from BUILD.
+from BUILD; \code{vignette("tavlin")}, the same analyses with both.
 }

@@ -14,12 +14,20 @@ finds, in a fraction of the time; started from LAB, it scales to larger
 data. A given seed always gives the same clustering.
 }
 \details{
-The one function to call is \code{\link[=fastpam]{fastpam()}}, which takes a \code{dist} object, a
-data matrix or data frame, or a full dissimilarity matrix. Its result has
-methods for \link[=print.fastpam]{print()}, \link[=summary.fastpam]{summary()},
+\code{\link[=fastpam]{fastpam()}} clusters a \code{dist} object, a data matrix or data frame, or a
+full dissimilarity matrix, on every core; its result is also a
+\code{cluster::pam()} result. \code{\link[=fastclara]{fastclara()}} clusters data too large for a
+dissimilarity matrix in samples, as \code{cluster::clara()} does, on one
+machine or over several through \code{future}. Both results have methods for
+\link[=print.fastpam]{print()}, \link[=summary.fastpam]{summary()},
 \link[=plot.fastpam]{plot()}, \link[=predict.fastpam]{predict()} and
-\link[=fitted.fastpam]{fitted()}, and for \code{cluster::silhouette()} when the
-cluster package is installed.
+\link[=fitted.fastpam]{fitted()}, and a fit of \code{fastpam()} for
+\code{cluster::silhouette()}.
+
+The vignettes: \code{vignette("tavlin")} (getting started, coming from
+\code{cluster::pam()}), \code{vignette("large-data", package = "tavlin")} (threads,
+interrupts, memory, \code{fastclara()} and \code{future} plans) and
+\code{vignette("how-fast", package = "tavlin")} (the benchmarks).
 }
 \examples{
 fit <- fastpam(iris[, 1:4], k = 3, seed = 1)

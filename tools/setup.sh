@@ -10,12 +10,13 @@
 set -euo pipefail
 mode=${1:-}
 
-# What the package itself needs to build and run.
+# What the package itself needs to build, with its vignettes, and run.
 debian_packages=(
   g++ make r-base-dev
   r-cran-rcpp r-cran-cluster r-cran-future r-cran-future.apply
+  pandoc r-cran-knitr r-cran-rmarkdown
 )
-r_packages=(Rcpp cluster future future.apply)
+r_packages=(Rcpp cluster future future.apply knitr rmarkdown)
 if [[ $mode != --demo ]]; then
   debian_packages+=(
     cmake googletest                 # native build and GoogleTest sources
@@ -24,10 +25,9 @@ if [[ $mode != --demo ]]; then
     r-cran-testthat r-cran-withr r-cran-progressr
     r-cran-roxygen2 r-cran-bench     # documentation, benchmarks
     qpdf tidy                        # R CMD check --as-cran
-    pandoc r-cran-knitr r-cran-rmarkdown  # vignettes; README and NEWS checks
     r-cran-pkgdown                   # the documentation site
   )
-  r_packages+=(testthat withr progressr roxygen2 bench knitr rmarkdown pkgdown)
+  r_packages+=(testthat withr progressr roxygen2 bench pkgdown)
 fi
 if [[ $mode == --screenshots ]]; then
   debian_packages+=(chromium)
