@@ -222,17 +222,7 @@ clara_data <- function(x, call) {
   if (inherits(x, "dist")) {
     stop_arg("`x` must hold observations; for dissimilarities use fastpam().", call)
   }
-  if (is.data.frame(x)) {
-    numeric_cols <- vapply(x, is.numeric, logical(1))
-    if (!all(numeric_cols)) {
-      bad <- names(x)[!numeric_cols]
-      stop_arg(sprintf("`x` must have numeric columns only; not numeric: %s. %s",
-                       paste(utils::head(bad, 5), collapse = ", "), gower_hint), call)
-    }
-    x <- as.matrix(x)
-  } else if (is.numeric(x) && is.null(dim(x))) {
-    x <- matrix(x, ncol = 1L, dimnames = list(names(x), NULL))
-  }
+  x <- as_data_matrix(x, call)
   if (!is.matrix(x) || !is.numeric(x)) {
     stop_arg(paste0("`x` must be a numeric matrix, a data frame or a numeric vector, not ",
                     describe_class(x), "."), call)

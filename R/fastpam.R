@@ -464,16 +464,8 @@ data_from <- function(x, call) {
       stop_arg("`x` must have at least one column.", call)
     }
     check_object_count(nrow(x), call)
-    numeric_cols <- vapply(x, is.numeric, logical(1))
-    if (!all(numeric_cols)) {
-      bad <- names(x)[!numeric_cols]
-      stop_arg(sprintf("`x` must have numeric columns only; not numeric: %s. %s",
-                       paste(utils::head(bad, 5), collapse = ", "), gower_hint), call)
-    }
-    x <- as.matrix(x)
-  } else if (is.numeric(x) && is.null(dim(x))) {
-    x <- matrix(x, ncol = 1L, dimnames = list(names(x), NULL))
   }
+  x <- as_data_matrix(x, call)
   if (!is.matrix(x) || !is.numeric(x)) {
     hint <- if (is.matrix(x) || is.atomic(x)) paste0(" ", gower_hint) else ""
     stop_arg(paste0("`x` must be a dist object, a numeric matrix, a data frame or a numeric vector, not ",
@@ -488,6 +480,24 @@ data_from <- function(x, call) {
     stop_arg("`x` must hold finite values; some are infinite.", call)
   }
   list(n = n, labels = object_labels(rownames(x), n), given_labels = rownames(x), data = x)
+}
+
+# A data frame of numeric columns, or a numeric vector (one variable), as a
+# matrix; anything else as it is, for the caller's own check.
+as_data_matrix <- function(x, call) {
+  if (is.data.frame(x)) {
+    numeric_cols <- vapply(x, is.numeric, logical(1))
+    if (!all(numeric_cols)) {
+      bad <- names(x)[!numeric_cols]
+      stop_arg(sprintf("`x` must have numeric columns only; not numeric: %s. %s",
+                       paste(utils::head(bad, 5), collapse = ", "), gower_hint), call)
+    }
+    return(as.matrix(x))
+  }
+  if (is.numeric(x) && is.null(dim(x))) {
+    return(matrix(x, ncol = 1L, dimnames = list(names(x), NULL)))
+  }
+  x
 }
 
 gower_hint <- paste("For data that are not all numeric, compute Gower dissimilarities with",

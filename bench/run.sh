@@ -13,8 +13,8 @@ mkdir -p "$build" "$out"
 jobs=$(nproc 2>/dev/null || echo 2)
 
 echo "== installing tavlin into $build/rlib"
-rm -rf "$build/pkg" && mkdir -p "$build/pkg" "$build/rlib"
-tar --exclude=./build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . | tar -xf - -C "$build/pkg"
+mkdir -p "$build/rlib"
+bash tools/copy-checkout.sh "$build/pkg"
 R CMD INSTALL --no-multiarch -l "$build/rlib" "$build/pkg" >"$build/install.log" 2>&1 ||
   { tail -n 30 "$build/install.log"; exit 1; }
 

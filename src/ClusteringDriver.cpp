@@ -2,18 +2,14 @@
 
 #include "BUILD.h"
 #include "FastPAM.h"
+#include "HugePages.h"
 #include "LAB.h"
 #include "PAMInitializer.h"
 #include "RDistMatrix.h"
 
 #include <cfloat>
-#include <cstdint>
 #include <memory>
 #include <stdexcept>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -47,24 +43,6 @@ void checkSizes(std::size_t length, int n, int k) {
         throw std::invalid_argument("`k` must be at most " + std::to_string(MAX_MEDOIDS) +
                                     ", not " + std::to_string(k) + ".");
     }
-}
-
-// Asks Linux to back the (still untouched) copy with huge pages where it can:
-// the searches read the distances down columns of the condensed layout too,
-// and with 4 kB pages nearly every such read misses the TLB. A hint only; the
-// call goes on the same way when it is refused.
-void adviseHugePages(const double* p, std::size_t count) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::uintptr_t page = std::uintptr_t(1) << 21;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(p + count) & ~(page - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)p;
-    (void)count;
-#endif
 }
 
 // Copies the distances the search reads, checking each on the way: chunk by

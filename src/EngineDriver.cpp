@@ -3,6 +3,7 @@
 #include "BUILD.h"
 #include "FastPAM.h"
 #include "FixedMedoids.h"
+#include "HugePages.h"
 #include "LAB.h"
 #include "RDistMatrix.h"
 #include "RunMonitor.h"
@@ -16,14 +17,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-
-#if defined(__linux__)
-#include <sys/mman.h>
-// Linux 6.1 and later; older kernels refuse it, which changes nothing.
-#ifndef MADV_COLLAPSE
-#define MADV_COLLAPSE 25
-#endif
-#endif
 
 namespace {
 
@@ -97,29 +90,6 @@ void checkRequest(const EngineRequest& r) {
     }
 }
 
-// The searches read the distances down columns of the condensed layout too,
-// and with 4 kB pages nearly every such read misses the TLB. Asks Linux to
-// back the (2 MB aligned) interior of the caller's storage with huge pages,
-// now where it can (MADV_COLLAPSE) and on later faults otherwise. The values
-// stay where they are and as they are; a refused hint changes nothing.
-void adviseHugePages(const double* p, std::size_t count) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::uintptr_t page = std::uintptr_t(1) << 21;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(p + count) & ~(page - 1);
-    if (last > first) {
-        void* start = reinterpret_cast<void*>(first);
-        madvise(start, last - first, MADV_HUGEPAGE);
-#if defined(MADV_COLLAPSE)
-        madvise(start, last - first, MADV_COLLAPSE);
-#endif
-    }
-#else
-    (void)p;
-    (void)count;
-#endif
-}
-
 }  // namespace
 
 void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
@@ -174,7 +144,7 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
     checkDistances(request.rdist, length, pool, request.what);
 
     if (length >= (std::size_t(1) << 20)) {
-        adviseHugePages(request.rdist, length);
+        adviseHugePages(request.rdist, length, true);
     }
     RDistMatrix view(n, request.rdist);
     EngineResult result;

@@ -10,8 +10,10 @@
 #include "ClusterStatistics.h"
 #include "CondensedDistances.h"
 #include "DataDissimilarity.h"
+#include "HugePages.h"
 #include "RunMonitor.h"
 #include "r_interrupt.h"
+#include "r_scalars.h"
 #include "ThreadPool.h"
 
 #include <Rcpp.h>
@@ -23,36 +25,17 @@
 #include <string>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace {
 
 using tavlin_r::interruptPending;
-
-int scalarInt(SEXP x, const char* name) {
-    if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER) {
-        throw std::invalid_argument(std::string("`") + name + "` must be a single integer.");
-    }
-    return INTEGER(x)[0];
-}
-
-double scalarReal(SEXP x, const char* name) {
-    if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1) {
-        throw std::invalid_argument(std::string("`") + name + "` must be a single double.");
-    }
-    return REAL(x)[0];
-}
+using tavlin_r::scalarInt;
+using tavlin_r::scalarReal;
 
 DataDissimilarity::Metric metricOf(SEXP x) {
-    if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
-        throw std::invalid_argument("`metric` must be a single string.");
-    }
+    const std::string name = tavlin_r::scalarString(x, "metric");
     DataDissimilarity::Metric metric;
-    if (!DataDissimilarity::metricByName(CHAR(STRING_ELT(x, 0)), &metric)) {
-        throw std::invalid_argument(std::string("unknown metric \"") + CHAR(STRING_ELT(x, 0)) +
-                                    "\".");
+    if (!DataDissimilarity::metricByName(name, &metric)) {
+        throw std::invalid_argument("unknown metric \"" + name + "\".");
     }
     return metric;
 }
@@ -100,25 +83,6 @@ std::string undefinedReason(DataDissimilarity::Metric metric) {
                " distance is undefined.";
     }
     return "no variable observed in both, so their " + name + " distance is undefined.";
-}
-
-// The searches read the distances down the columns of the condensed layout
-// too, where 4 kB pages miss the TLB at nearly every read. Before the first
-// write, asks Linux to back the (2 MB aligned) interior of a new buffer with
-// huge pages, so that its pages are faulted in 2 MB at a time. A hint: a
-// refused one changes nothing.
-void adviseHugePages(double* p, std::size_t count) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    const std::uintptr_t page = std::uintptr_t(1) << 21;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(p + count) & ~(page - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#else
-    (void)p;
-    (void)count;
-#endif
 }
 
 Rcpp::List statisticsList(const ClusterStatistics& s) {

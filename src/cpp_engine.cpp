@@ -8,6 +8,7 @@
 #include "EngineDriver.h"
 #include "RunMonitor.h"
 #include "r_interrupt.h"
+#include "r_scalars.h"
 
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
@@ -25,38 +26,14 @@
 namespace {
 
 using tavlin_r::interruptPending;
+using tavlin_r::scalarFlag;
+using tavlin_r::scalarInt;
+using tavlin_r::scalarReal;
+using tavlin_r::scalarString;
 
 void printLine(const std::string& line) {
     Rprintf("%s\n", line.c_str());
     R_FlushConsole();
-}
-
-int scalarInt(SEXP x, const char* name) {
-    if (TYPEOF(x) != INTSXP || XLENGTH(x) != 1 || INTEGER(x)[0] == NA_INTEGER) {
-        throw std::invalid_argument(std::string("`") + name + "` must be a single integer.");
-    }
-    return INTEGER(x)[0];
-}
-
-double scalarReal(SEXP x, const char* name) {
-    if (TYPEOF(x) != REALSXP || XLENGTH(x) != 1) {
-        throw std::invalid_argument(std::string("`") + name + "` must be a single double.");
-    }
-    return REAL(x)[0];
-}
-
-bool scalarFlag(SEXP x, const char* name) {
-    if (TYPEOF(x) != LGLSXP || XLENGTH(x) != 1 || LOGICAL(x)[0] == NA_LOGICAL) {
-        throw std::invalid_argument(std::string("`") + name + "` must be TRUE or FALSE.");
-    }
-    return LOGICAL(x)[0] != 0;
-}
-
-std::string scalarString(SEXP x, const char* name) {
-    if (TYPEOF(x) != STRSXP || XLENGTH(x) != 1 || STRING_ELT(x, 0) == NA_STRING) {
-        throw std::invalid_argument(std::string("`") + name + "` must be a single string.");
-    }
-    return CHAR(STRING_ELT(x, 0));
 }
 
 }  // namespace

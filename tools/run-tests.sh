@@ -75,8 +75,8 @@ suite_native_tsan() {
 install_package() {
   rlib=$out_dir/rlib
   local pkg=$out_dir/pkg
-  rm -rf "$pkg" && mkdir -p "$pkg" "$rlib"
-  tar --exclude=./build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . | tar -xf - -C "$pkg"
+  mkdir -p "$rlib"
+  bash tools/copy-checkout.sh "$pkg"
   R CMD INSTALL --no-multiarch -l "$rlib" "$pkg" >"$logs/r-install.log" 2>&1 ||
     { tail -n 40 "$logs/r-install.log"; return 1; }
 }
@@ -104,9 +104,8 @@ suite_r() {
 suite_check() {
   echo "==== check: building the tarball and running R CMD check --as-cran"
   local dir=$out_dir/check
-  rm -rf "$dir" && mkdir -p "$dir/tavlin"
-  tar --exclude=./build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . |
-    tar -xf - -C "$dir/tavlin"
+  rm -rf "$dir"
+  bash tools/copy-checkout.sh "$dir/tavlin"
   if ! (cd "$dir" && R CMD build tavlin) >"$logs/check-build.log" 2>&1; then
     tail -n 40 "$logs/check-build.log"
     record check 0 1

@@ -21,8 +21,7 @@ pkg=$out_dir/site-pkg
 log_dir=$out_dir/test-logs
 mkdir -p "$lib" "$log_dir"
 
-rm -rf "$pkg" && mkdir -p "$pkg"
-tar --exclude=./build --exclude=./.git --exclude='*.o' --exclude='*.so' -cf - . | tar -xf - -C "$pkg"
+bash tools/copy-checkout.sh "$pkg"
 R CMD INSTALL --no-multiarch -l "$lib" "$pkg" >"$log_dir/site-install.log" 2>&1 ||
   { tail -n 40 "$log_dir/site-install.log"; exit 1; }
 

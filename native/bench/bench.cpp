@@ -13,6 +13,7 @@
 #include "BUILD.h"
 #include "ClusteringDriver.h"
 #include "FastPAM.h"
+#include "HugePages.h"
 #include "LAB.h"
 #include "PAMInitializer.h"
 #include "RDistMatrix.h"
@@ -27,11 +28,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <cstdint>
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -54,21 +50,6 @@ double medianTime(int reps, const std::function<void()>& f) {
     // on a machine that other work shares).
     static const bool fastest = std::getenv("TAVLIN_BENCH_MIN") != nullptr;
     return fastest ? t.front() : t[t.size() / 2];
-}
-
-// Asks the kernel to back the (still untouched) storage with huge pages.
-void adviseHugePages(double* p, std::size_t count) {
-#ifdef __linux__
-    const std::uintptr_t page = 2u << 20;
-    const std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(p) + page - 1) & ~(page - 1);
-    const std::uintptr_t b = (reinterpret_cast<std::uintptr_t>(p + count)) & ~(page - 1);
-    if (b > a) {
-        madvise(reinterpret_cast<void*>(a), b - a, MADV_HUGEPAGE);
-    }
-#else
-    (void)p;
-    (void)count;
-#endif
 }
 
 // Condensed Euclidean distances of n points from 10 Gaussian clusters in 10

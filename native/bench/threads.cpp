@@ -12,6 +12,7 @@
 #include "EngineDriver.h"
 #include "FastPAM.h"
 #include "FixedMedoids.h"
+#include "HugePages.h"
 #include "LAB.h"
 #include "RDistMatrix.h"
 #include "ThreadPool.h"
@@ -19,7 +20,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -28,10 +28,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#ifdef __linux__
-#include <sys/mman.h>
-#endif
 
 namespace {
 
@@ -66,15 +62,7 @@ std::vector<double> mixtureDistances(int n, unsigned seed) {
     }
     std::vector<double> d;
     d.reserve(static_cast<std::size_t>(RDistMatrix::length(n)));
-#ifdef __linux__
-    // madvise() wants page-aligned ranges: the 2 MB aligned interior.
-    const std::uintptr_t page = std::uintptr_t(1) << 21;
-    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(d.data()) + page - 1) & ~(page - 1);
-    const std::uintptr_t last = reinterpret_cast<std::uintptr_t>(d.data() + d.capacity()) & ~(page - 1);
-    if (last > first) {
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-    }
-#endif
+    adviseHugePages(d.data(), d.capacity());
     for (int a = 0; a < n; ++a) {
         for (int b = a + 1; b < n; ++b) {
             double s = 0.0;

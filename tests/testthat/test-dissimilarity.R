@@ -122,17 +122,9 @@ test_that("non-numeric data are refused with a pointer to Gower dissimilarities,
 })
 
 test_that("an interrupt stops the distances and the statistics and leaves the session working", {
-  skip_on_cran()
-  skip_on_os("windows")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  skip_if_not(file.exists(rscript), "Rscript is missing")
-  skip_if_not(nzchar(Sys.which("kill")) && nzchar(Sys.which("sleep")), "kill or sleep is missing")
-  installed <- system.file(package = "tavlin")
-  skip_if_not(file.exists(file.path(installed, "Meta", "package.rds")), "tavlin is not installed")
   # The child signals itself about a second into a loop of long passes: the
   # distances of data, then the statistics of a data fit without them.
-  script <- withr::local_tempfile(fileext = ".R")
-  writeLines(c(
+  out <- run_child_script(c(
     "library(tavlin)",
     "set.seed(1)",
     "x <- matrix(runif(30000), ncol = 6)",
@@ -150,11 +142,7 @@ test_that("an interrupt stops the distances and the statistics and leaves the se
     "small <- x[1:50, ]",
     "cat('after:', identical(c(tavlin:::native_dist(small, 'canberra', 2, 2L, NULL)),",
     "                        c(dist(small, 'canberra'))), '\\n')"
-  ), script)
-  libs <- c(dirname(installed), .libPaths())
-  out <- suppressWarnings(system2(
-    rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE, timeout = 300,
-    env = paste0("R_LIBS=", shQuote(paste(libs, collapse = .Platform$path.sep)))))
+  ))
   expect_identical(grep("^(dist|statistics|after):", out, value = TRUE),
                    c("dist: interrupted ", "statistics: interrupted ", "after: TRUE "),
                    label = paste(out, collapse = "\n"))

@@ -487,19 +487,10 @@ test_that("trace prints the start and every iteration", {
 })
 
 test_that("an interrupt stops a long run and leaves the session working", {
-  skip_on_cran()
-  skip_on_os("windows")
-  rscript <- file.path(R.home("bin"), "Rscript")
-  skip_if_not(file.exists(rscript), "Rscript is missing")
-  skip_if_not(nzchar(Sys.which("kill")) && nzchar(Sys.which("sleep")), "kill or sleep is missing")
-  # The child loads the package from where it is installed.
-  installed <- system.file(package = "tavlin")
-  skip_if_not(file.exists(file.path(installed, "Meta", "package.rds")), "tavlin is not installed")
   # The child signals itself about a second after the start of a run that
   # takes seconds (repeated, so that it is still going then on a fast
   # machine); nothing here depends on when the signal comes.
-  script <- withr::local_tempfile(fileext = ".R")
-  writeLines(c(
+  out <- run_child_script(c(
     "library(tavlin)",
     "set.seed(1)",
     "d <- dist(matrix(runif(8000), ncol = 2))",
@@ -514,11 +505,7 @@ test_that("an interrupt stops a long run and leaves the session working", {
     "small <- dist(matrix(runif(600), ncol = 2))",
     "cat('threads agree:', identical(fastpam(small, 20, init = 'BUILD', threads = 2)$id.med,",
     "                               fastpam(small, 20, init = 'BUILD', threads = 1)$id.med), '\\n')"
-  ), script)
-  libs <- c(dirname(installed), .libPaths())
-  out <- suppressWarnings(system2(
-    rscript, c("--vanilla", shQuote(script)), stdout = TRUE, stderr = TRUE, timeout = 300,
-    env = paste0("R_LIBS=", shQuote(paste(libs, collapse = .Platform$path.sep)))))
+  ))
   expect_identical(grep("^(outcome|after|threads agree):", out, value = TRUE),
                    c("outcome: interrupted ", "after: 2 4 6 3 ", "threads agree: TRUE "),
                    label = paste(out, collapse = "\n"))
