@@ -1,5 +1,6 @@
 #include "FastPAM.h"
 
+#include "AssignmentWord.h"
 #include "RDistMatrix.h"
 #include "RunMonitor.h"
 #include "SwapScan.h"
@@ -17,8 +18,11 @@
 
 namespace {
 
-constexpr std::uint32_t NEAREST_MASK = 0x7FFF;
-// Bit 15 of a word is always clear, so no word equals this.
+using AssignmentWord::makeWord;
+using AssignmentWord::nearestOf;
+using AssignmentWord::secondOf;
+
+// No word equals this (see AssignmentWord.h).
 constexpr int UNASSIGNED = -1;
 // Objects per chunk of the parallel passes over all objects, and the fewest
 // objects for which such a pass is worth waking the threads.
@@ -27,15 +31,6 @@ constexpr int PARALLEL_OBJECTS = 8192;
 // A carried cost off the recomputed one by more than this share of it has
 // drifted by far more than rounding; ordinary drift is some 1e-14.
 constexpr double DRIFT = 1e-9;
-
-int nearestOf(int word) { return static_cast<int>(static_cast<std::uint32_t>(word) & NEAREST_MASK); }
-
-int secondOf(int word) { return static_cast<int>(static_cast<std::uint32_t>(word) >> 16); }
-
-int makeWord(int second, int nearest) {
-    return static_cast<int>((static_cast<std::uint32_t>(second) << 16) |
-                            static_cast<std::uint32_t>(nearest));
-}
 
 // A change improves the cost only when strictly below this. The cost is
 // carried from swap to swap, never recomputed; distances are not negative, so
@@ -88,10 +83,6 @@ void FastPAM::poll() const {
     if (pool_ != nullptr && pool_->monitor() != nullptr) {
         pool_->monitor()->poll();
     }
-}
-
-bool FastPAM::isMedoid(const std::vector<int>& medoids, int o) const {
-    return medoids[nearestOf(assignment[o])] == o;
 }
 
 double FastPAM::recomputedCost() const {
@@ -298,7 +289,7 @@ void FastPAM::findBestSwaps(const std::vector<int>& medoids, std::vector<int>& b
     bestChange.assign(k, DBL_MAX);
     changes.resize(k);
     for (int h = 0; h < n; ++h) {
-        if (isMedoid(medoids, h)) {
+        if (AssignmentWord::isMedoid(assignment.data(), medoids, h)) {
             continue;
         }
         std::fill(changes.begin(), changes.end(), -nearestDist[h]);
@@ -445,7 +436,7 @@ int FastPAM::nextSwap(const std::vector<int>& medoids, const std::vector<int>& b
             return -1;
         }
         const int h = bestObject[f];
-        if (isMedoid(medoids, h)) {
+        if (AssignmentWord::isMedoid(assignment.data(), medoids, h)) {
             bestChange[f] = DBL_MAX;  // an earlier swap of this iteration brought h in
             continue;
         }

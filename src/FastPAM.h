@@ -25,7 +25,8 @@ class ThreadPool;
 // is the same for every number of threads; the pool's monitor is polled
 // between the passes and their chunks.
 //
-// The search assumes k <= 32768, the largest number of positions a word holds.
+// The search assumes k <= MAX_MEDOIDS (Limits.h), the positions a word holds
+// (AssignmentWord.h).
 class FastPAM : public PAM {
 public:
     // What the last run() did.
@@ -126,7 +127,6 @@ private:
     // Position of the next swap of this iteration, or -1 when it ends.
     int nextSwap(const std::vector<int>& medoids, const std::vector<int>& bestObject,
                  std::vector<double>& bestChange, double cost);
-    bool isMedoid(const std::vector<int>& medoids, int o) const;
     bool assignmentIsComplete(int numMedoids) const;
     void poll() const;
 

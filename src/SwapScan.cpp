@@ -1,5 +1,6 @@
 #include "SwapScan.h"
 
+#include "AssignmentWord.h"
 #include "RDistMatrix.h"
 #include "RunMonitor.h"
 #include "ThreadPool.h"
@@ -14,7 +15,6 @@
 
 namespace {
 
-constexpr std::uint32_t NEAREST_MASK = 0x7FFF;
 constexpr int BLOCK = SwapScan::BLOCK;
 // How many objects ahead the blocked scan fetches the block's segment.
 constexpr int BLOCK_AHEAD = 8;
@@ -36,12 +36,10 @@ inline std::size_t slotStride(std::size_t doubles) {
     return (doubles + LINE - 1) / LINE * LINE + LINE;
 }
 
-inline int nearestOf(int word) {
-    return static_cast<int>(static_cast<std::uint32_t>(word) & NEAREST_MASK);
-}
+using AssignmentWord::nearestOf;
 
 inline bool isMedoid(const SwapScan::State& s, const std::vector<int>& medoids, int o) {
-    return medoids[nearestOf(s.words[o])] == o;
+    return AssignmentWord::isMedoid(s.words, medoids, o);
 }
 
 // The share of object o in the changes of candidate b of a block, whose

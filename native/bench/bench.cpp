@@ -11,7 +11,7 @@
 // does); "sorted" numbers the objects cluster by cluster, as data often come.
 
 #include "BUILD.h"
-#include "ClusteringDriver.h"
+#include "ReferenceDriver.h"
 #include "FastPAM.h"
 #include "HugePages.h"
 #include "LAB.h"
@@ -231,9 +231,9 @@ int main(int argc, char** argv) {
         if (scanOnly) {
             break;
         }
-        ClusteringResult r;
+        ReferenceResult r;
         const double t = medianTime(std::max(1, reps / 2), [&] {
-            r = runClustering(d.data(), d.size(), n, k, 0, initName, 1.0, 1);
+            r = runReference(d.data(), d.size(), n, k, 0, initName, 1.0, 1);
         });
         char note[96];
         std::snprintf(note, sizeof note, "cost %.6f", r.cost);

@@ -9,7 +9,7 @@
 // (default thread counts: 1 2 4 8 and all cores).
 
 #include "BUILD.h"
-#include "EngineDriver.h"
+#include "Engine.h"
 #include "FastPAM.h"
 #include "FixedMedoids.h"
 #include "HugePages.h"

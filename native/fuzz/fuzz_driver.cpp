@@ -1,11 +1,11 @@
 // libFuzzer target for the clustering drivers: any input bytes become the
-// arguments of one runClustering call and of runEngine calls on the same
+// arguments of one runReference call and of runEngine calls on the same
 // distances. Each call must either throw std::invalid_argument for arguments
 // it refuses, or return a well-formed result; anything else (another
 // exception, a crash, a sanitizer report, a hang past -timeout) is a fault.
 // The refusals are checked too: an input is refused exactly when it breaks
 // one of the driver's documented limits. Where both accept and the engine
-// starts from its initializer and swaps, it must give runClustering's
+// starts from its initializer and swaps, it must give runReference's
 // medoids, assignment and cost to the bit unless it resumed a search; from
 // given medoids it must give what FastPAM gives from them; and on several
 // threads what it gives on one.
@@ -28,8 +28,8 @@
 //   2 bytes       if given: seed and stride of the starting medoids
 //   rest          distance values, reused cyclically to fill the length
 
-#include "ClusteringDriver.h"
-#include "EngineDriver.h"
+#include "ReferenceDriver.h"
+#include "Engine.h"
 #include "FastPAM.h"
 #include "FixedMedoids.h"
 #include "RDistMatrix.h"
@@ -264,7 +264,7 @@ double distance(const std::vector<double>& d, int n, int a, int b) {
     return d[un * i - i * (i + 1) / 2 + j - i - 1];
 }
 
-void checkResult(const ClusteringResult& r, const Call& c) {
+void checkResult(const ReferenceResult& r, const Call& c) {
     const std::vector<double>& d = c.rdist;
     const int n = c.n;
     const int k = c.k;
@@ -417,7 +417,7 @@ bool engineMustRefuse(const Call& c) {
         return true;
     }
     const std::size_t needed = neededDistances(n);
-    if (d.size() < needed || c.k < 1 || c.k > std::min(n, ENGINE_MAX_MEDOIDS) || c.threads < 1) {
+    if (d.size() < needed || c.k < 1 || c.k > std::min(n, MAX_MEDOIDS) || c.threads < 1) {
         return true;
     }
     if (c.given) {
@@ -535,7 +535,7 @@ bool sameEngineResult(const EngineResult& a, const EngineResult& b) {
 // well-formed result that agrees with the reference driver (`reference`,
 // null when it refused), with FastPAM from the given medoids, and with
 // itself on one thread.
-void checkEngine(const Call& c, const ClusteringResult* reference) {
+void checkEngine(const Call& c, const ReferenceResult* reference) {
     const bool refuse = engineMustRefuse(c);
     EngineResult e;
     const bool print = std::getenv("FUZZ_PRINT_CALL") != nullptr;
@@ -617,10 +617,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         printCall(c);
     }
     const bool refuse = mustRefuse(c);
-    ClusteringResult result;
+    ReferenceResult result;
     bool accepted = false;
     try {
-        result = runClustering(c.rdist.data(), c.rdist.size(), c.n, c.k, c.maxiter, c.init,
+        result = runReference(c.rdist.data(), c.rdist.size(), c.n, c.k, c.maxiter, c.init,
                                c.fasttol, c.seed);
         accepted = true;
     } catch (const std::invalid_argument&) {

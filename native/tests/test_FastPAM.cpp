@@ -4,6 +4,7 @@
 
 #include "BUILD.h"
 #include "FastPAM.h"
+#include "FixedMedoids.h"
 #include "PAMInitializer.h"
 #include "RDistMatrix.h"
 #include "test_helpers.h"
@@ -25,6 +26,8 @@
 #include <vector>
 
 namespace {
+
+using tavlin_test::ForwardingDistMatrix;
 
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
@@ -77,17 +80,6 @@ struct Fixture {
     const int n;
     const std::vector<double> distances;
     RDistMatrix matrix;
-};
-
-// Hands out a fixed medoid list, whatever k is asked for.
-class FixedInitializer : public PAMInitializer {
-public:
-    FixedInitializer(DistMatrix* dist, std::vector<int> medoids)
-        : PAMInitializer(dist), medoids(std::move(medoids)) {}
-    std::vector<int> run(const std::vector<int>&, int) override { return medoids; }
-
-private:
-    std::vector<int> medoids;
 };
 
 // FastPAM with its state exposed. While run() is on, it follows the search
@@ -233,14 +225,14 @@ private:
 struct Search {
     Search(Fixture& f, const std::vector<int>* start, int k, int maxiter, double fasttol) {
         if (start != nullptr) {
-            initializer = std::make_unique<FixedInitializer>(&f.matrix, *start);
+            initializer = std::make_unique<FixedMedoids>(*start);
         }
         pam = std::make_unique<ObservedFastPAM>(f.n, &f.matrix, initializer.get(), k, maxiter,
                                                 fasttol, std::vector<int>());
     }
     double run() { return cost = pam->run(); }
 
-    std::unique_ptr<FixedInitializer> initializer;
+    std::unique_ptr<FixedMedoids> initializer;
     std::unique_ptr<ObservedFastPAM> pam;
     double cost = 0.0;
 };
@@ -1069,17 +1061,6 @@ TEST(FastPAMRandom, MatchesTheSearchFromScratchOnIntegerDistances) {
     }
 }
 
-// Reads through another DistMatrix, so that FastPAM sees a matrix it cannot
-// read directly.
-class ForwardingDistMatrix : public DistMatrix {
-public:
-    explicit ForwardingDistMatrix(const DistMatrix& inner) : inner(inner) {}
-    double getDistance(int i, int j) const override { return inner.getDistance(i, j); }
-
-private:
-    const DistMatrix& inner;
-};
-
 TEST(FastPAMRandom, EveryDistanceAccessGivesTheSameSearch) {
     // A plain FastPAM over an RDistMatrix takes the blocked scan; the observed
     // subclass scans candidate by candidate; a FastPAM over another
@@ -1108,14 +1089,14 @@ TEST(FastPAMRandom, EveryDistanceAccessGivesTheSameSearch) {
         // others get that many iterations, which gives the same result and
         // keeps a faulty scan from going on for ever.
         const int limit = maxiter > 0 ? maxiter : std::max(observed.pam->scans(), 1);
-        FixedInitializer init(&f.matrix, start);
+        FixedMedoids init(start);
         FastPAM plain(n, &f.matrix, &init, kk, limit, fasttol, {});
         EXPECT_EQ(plain.run(), observed.cost);
         EXPECT_EQ(plain.getMedoids(), observed.pam->getMedoids());
         EXPECT_EQ(plain.getAssignement(), observed.pam->getAssignement());
 
         ForwardingDistMatrix forwarding(f.matrix);
-        FixedInitializer init2(&forwarding, start);
+        FixedMedoids init2(start);
         FastPAM generic(n, &forwarding, &init2, kk, limit, fasttol, {});
         EXPECT_EQ(generic.run(), observed.cost);
         EXPECT_EQ(generic.getMedoids(), observed.pam->getMedoids());

@@ -7,7 +7,7 @@
 // line for the start and one per iteration. The sanitizer builds run these
 // tests for data races, leaks and use after unwinding.
 
-#include "EngineDriver.h"
+#include "Engine.h"
 #include "RDistMatrix.h"
 #include "RunMonitor.h"
 #include "ThreadPool.h"

@@ -176,6 +176,17 @@ inline std::string greedyViolation(const DistMatrix& dm, int n, const std::vecto
     return "";
 }
 
+// Reads through another DistMatrix: a matrix that is not an RDistMatrix, so
+// that the searches fall back to plain getDistance() calls for it.
+class ForwardingDistMatrix : public DistMatrix {
+public:
+    explicit ForwardingDistMatrix(const DistMatrix& inner) : inner(inner) {}
+    double getDistance(int i, int j) const override { return inner.getDistance(i, j); }
+
+private:
+    const DistMatrix& inner;
+};
+
 }  // namespace tavlin_test
 
 #endif

@@ -8,12 +8,14 @@
 // comparison or a tie rule in src/ shows up here as a changed bit.
 
 #include "BUILD.h"
-#include "ClusteringDriver.h"
+#include "ReferenceDriver.h"
 #include "DistMatrix.h"
 #include "FastPAM.h"
+#include "FixedMedoids.h"
 #include "LAB.h"
 #include "RDistMatrix.h"
 #include "Xoroshiro128Random.h"
+#include "test_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -477,6 +479,7 @@ struct FastPam {
 namespace {
 
 using Distances = std::vector<double>;
+using tavlin_test::ForwardingDistMatrix;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -493,28 +496,6 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
     }
     return ::testing::AssertionSuccess();
 }
-
-// A distance matrix that is not an RDistMatrix: the optimised code must fall
-// back to plain getDistance calls for it.
-class ForwardingDistMatrix : public DistMatrix {
-public:
-    explicit ForwardingDistMatrix(const DistMatrix& inner) : inner(inner) {}
-    double getDistance(int i, int j) const override { return inner.getDistance(i, j); }
-
-private:
-    const DistMatrix& inner;
-};
-
-// Hands back a fixed medoid list.
-class FixedInitializer : public PAMInitializer {
-public:
-    explicit FixedInitializer(std::vector<int> medoids)
-        : PAMInitializer(nullptr), medoids(std::move(medoids)) {}
-    std::vector<int> run(const std::vector<int>&, int) override { return medoids; }
-
-private:
-    std::vector<int> medoids;
-};
 
 double uniform01(std::mt19937& rng) { return rng() / 4294967296.0; }
 
@@ -729,8 +710,8 @@ TEST(Reference, DriverGivesTheReferenceResultBitForBit) {
     ASSERT_GT(all.size(), 300u);
     for (const Case& c : all) {
         const Distances d = makeDistances(c.kind, c.n, static_cast<unsigned>(c.n * 131 + c.k));
-        const ClusteringResult real =
-            runClustering(d.data(), d.size(), c.n, c.k, c.maxiter, c.build ? "BUILD" : "LAB",
+        const ReferenceResult real =
+            runReference(d.data(), d.size(), c.n, c.k, c.maxiter, c.build ? "BUILD" : "LAB",
                           c.fasttol, c.seed);
         const RDistMatrix view(c.n, d);
         const Outcome ref =
@@ -842,7 +823,7 @@ TEST(Reference, SearchOperationsGiveTheReferenceValues) {
 
                 // One iteration from the LAB medoids leaves a state that a
                 // further scan can still improve.
-                FixedInitializer init(start);
+                FixedMedoids init(start);
                 FastPAM real(n, &view, &init, k, 1, 0.5, std::vector<int>());
                 real.run();
                 reference::FastPam ref(view, n, 0.5);
@@ -909,7 +890,7 @@ TEST(Reference, SwapsOnFullWordsGiveTheReferenceState) {
             }
             RDistMatrix view(n, d);
             std::vector<int> medoids = iota(k);
-            FixedInitializer init(medoids);
+            FixedMedoids init(medoids);
             FastPAM real(n, &view, &init, k, 1, 1.0, std::vector<int>());
             real.run();  // sizes the state
             reference::FastPam ref(view, n, 1.0);

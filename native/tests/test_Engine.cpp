@@ -1,4 +1,4 @@
-// Tests of runEngine(): on every thread count it gives runClustering()'s
+// Tests of runEngine(): on every thread count it gives runReference()'s
 // medoids, assignment and carried cost to the bit (and from 8192 objects on,
 // where the passes over all objects run on the threads too, each such pass
 // gives the sequential state); it refuses what it cannot run with a message
@@ -8,8 +8,8 @@
 // the true total and ends at a local optimum.
 
 #include "BUILD.h"
-#include "ClusteringDriver.h"
-#include "EngineDriver.h"
+#include "ReferenceDriver.h"
+#include "Engine.h"
 #include "FastPAM.h"
 #include "FixedMedoids.h"
 #include "LAB.h"
@@ -174,7 +174,7 @@ std::string improvingSwap(const DistMatrix& dm, int n, const std::vector<int>& m
     return "";
 }
 
-void expectSameClustering(const EngineResult& e, const ClusteringResult& r, const std::string& what) {
+void expectSameClustering(const EngineResult& e, const ReferenceResult& r, const std::string& what) {
     EXPECT_EQ(e.medoids, r.medoids) << what;
     EXPECT_EQ(e.assignment, r.assignment) << what;
     EXPECT_TRUE(sameBits(e.cost, r.cost)) << what << ": cost " << e.cost << " against " << r.cost;
@@ -274,12 +274,12 @@ std::vector<int> startingMedoids(RDistMatrix& view, int n, int k, const std::str
     return LAB(&view, seed).run(all, k);
 }
 
-TEST(EngineDriver, EveryThreadCountGivesTheReferenceDriversResultBitForBit) {
+TEST(Engine, EveryThreadCountGivesTheReferenceDriversResultBitForBit) {
     for (const Case& c : CASES) {
         const std::vector<double> d = makeDistances(c.kind, c.n, static_cast<unsigned>(c.n * 31 + c.k));
         RDistMatrix view(c.n, d);
-        const ClusteringResult ref =
-            runClustering(d.data(), d.size(), c.n, c.k, c.maxiter, c.init, c.fasttol, c.seed);
+        const ReferenceResult ref =
+            runReference(d.data(), d.size(), c.n, c.k, c.maxiter, c.init, c.fasttol, c.seed);
         const std::vector<int> start = startingMedoids(view, c.n, c.k, c.init, c.seed);
         const double startCost = tavlin_test::totalCost(view, c.n, start);
         for (const int threads : THREAD_COUNTS) {
@@ -336,7 +336,7 @@ std::vector<double>* EngineOnManyObjects::d = nullptr;
 // so that each of those passes runs.
 TEST_F(EngineOnManyObjects, WholeRunsGiveTheReferenceResult) {
     const RDistMatrix view(N, *d);
-    const ClusteringResult ref = runClustering(d->data(), d->size(), N, 4, 1, "LAB", 1.0, 4);
+    const ReferenceResult ref = runReference(d->data(), d->size(), N, 4, 1, "LAB", 1.0, 4);
     EngineRequest r = request(*d, N, 4);
     r.maxiter = 1;
     r.seed = 4;
@@ -410,7 +410,7 @@ struct Refusal {
     std::vector<std::string> message;  // parts the message must hold
 };
 
-TEST(EngineDriver, RefusesWhatItCannotRunNamingTheArgument) {
+TEST(Engine, RefusesWhatItCannotRunNamingTheArgument) {
     const double NaN = std::numeric_limits<double>::quiet_NaN();
     const double INF = std::numeric_limits<double>::infinity();
     // n = 500: 124750 distances, two of the check's chunks of 65536.
@@ -517,7 +517,7 @@ TEST(EngineDriver, RefusesWhatItCannotRunNamingTheArgument) {
 }
 
 // The largest accepted values and sums, and the smallest refused ones.
-TEST(EngineDriver, LimitsOfTheDistancesAndTheirSum) {
+TEST(Engine, LimitsOfTheDistancesAndTheirSum) {
     const double quarter = DBL_MAX / 4;
     struct Limit {
         std::vector<double> d;
@@ -550,7 +550,7 @@ TEST(EngineDriver, LimitsOfTheDistancesAndTheirSum) {
 
 // k above 32768 with n above it: refused before a single distance is read,
 // so the distances here are address space that is never touched.
-TEST(EngineDriverLimits, KAboveTheLargestNumberOfMedoids) {
+TEST(EngineLimits, KAboveTheLargestNumberOfMedoids) {
     const int n = 32770;
     const std::size_t length = static_cast<std::size_t>(RDistMatrix::length(n));
     void* p = mmap(nullptr, length * sizeof(double), PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
@@ -608,7 +608,7 @@ std::string describe(const Start& s) {
            "} maxiter=" + std::to_string(s.maxiter);
 }
 
-TEST(EngineDriver, WithoutSwapsTheGivenMedoidsAreTheResult) {
+TEST(Engine, WithoutSwapsTheGivenMedoidsAreTheResult) {
     for (const Start& s : STARTS) {
         const std::vector<double> d = makeDistances(s.kind, s.n, static_cast<unsigned>(s.n + 1));
         const RDistMatrix view(s.n, d);
@@ -633,7 +633,7 @@ TEST(EngineDriver, WithoutSwapsTheGivenMedoidsAreTheResult) {
     }
 }
 
-TEST(EngineDriver, WithSwapsTheGivenMedoidsStartTheSearch) {
+TEST(Engine, WithSwapsTheGivenMedoidsStartTheSearch) {
     for (const Start& s : STARTS) {
         const std::vector<double> d = makeDistances(s.kind, s.n, static_cast<unsigned>(s.n + 2));
         RDistMatrix view(s.n, d);
@@ -687,17 +687,17 @@ EngineRequest driftRequest(const Drift& f) {
     return r;
 }
 
-ClusteringResult reference(const Drift& f, int maxiter) {
-    return runClustering(f.d.data(), f.d.size(), f.n, f.k, maxiter, "LAB", 1.0, f.seed);
+ReferenceResult reference(const Drift& f, int maxiter) {
+    return runReference(f.d.data(), f.d.size(), f.n, f.k, maxiter, "LAB", 1.0, f.seed);
 }
 
 // The fixtures' carried costs drift: the reference driver ends with a cost
 // that is not the total of its result. Without resumes the engine gives the
 // same result, and its `total` is the true one.
-TEST(EngineDriverResume, CarriedCostDriftsWithoutResumes) {
+TEST(EngineResume, CarriedCostDriftsWithoutResumes) {
     for (const Drift& f : drifts()) {
         const RDistMatrix view(f.n, f.d);
-        const ClusteringResult ref = reference(f, 0);
+        const ReferenceResult ref = reference(f, 0);
         const double truth = tavlin_test::totalCost(view, f.n, ref.medoids);
         EXPECT_GT(std::fabs(ref.cost - truth), 1e-9 * truth)
             << f.what << ": cost " << ref.cost << ", total " << truth;
@@ -717,7 +717,7 @@ TEST(EngineDriverResume, CarriedCostDriftsWithoutResumes) {
 // With resumes the search goes on from the true total and ends where no
 // single swap pays, the same on every thread count. Where the reference
 // stopped short, the engine's total is lower.
-TEST(EngineDriverResume, ResumedSearchEndsAtALocalOptimum) {
+TEST(EngineResume, ResumedSearchEndsAtALocalOptimum) {
     for (const Drift& f : drifts()) {
         const RDistMatrix view(f.n, f.d);
         EngineRequest r = driftRequest(f);
@@ -731,7 +731,7 @@ TEST(EngineDriverResume, ResumedSearchEndsAtALocalOptimum) {
         // The resumed search carried a cost of small changes only.
         EXPECT_NEAR(first.cost, first.total, 1e-9 * first.total) << f.what;
 
-        const ClusteringResult ref = reference(f, 0);
+        const ReferenceResult ref = reference(f, 0);
         const std::string shortOf = improvingSwap(view, f.n, ref.medoids);
         if (f.stopsShort) {
             EXPECT_NE(shortOf, "") << f.what;
@@ -749,7 +749,7 @@ TEST(EngineDriverResume, ResumedSearchEndsAtALocalOptimum) {
 
 // An iteration limit bounds the resumed searches too: one that the first
 // search reaches leaves nothing to resume, and the result is the reference's.
-TEST(EngineDriverResume, IterationLimitBoundsTheResumedSearches) {
+TEST(EngineResume, IterationLimitBoundsTheResumedSearches) {
     for (const Drift& f : drifts()) {
         const RDistMatrix view(f.n, f.d);
         EngineRequest r = driftRequest(f);

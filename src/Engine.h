@@ -1,5 +1,5 @@
-#ifndef TAVLIN_ENGINEDRIVER_H
-#define TAVLIN_ENGINEDRIVER_H
+#ifndef TAVLIN_ENGINE_H
+#define TAVLIN_ENGINE_H
 
 #include <cstddef>
 #include <string>
@@ -11,7 +11,7 @@ class ThreadPool;
 // One clustering for large runs: on the caller's distances in place (no
 // copy), on `threads` threads, with interrupt polls and a trace through the
 // monitor. Its medoids, assignment and carried cost are those of
-// runClustering() for the same input, apart from the resumed searches.
+// runReference() for the same input, apart from the resumed searches.
 struct EngineRequest {
     const double* rdist = nullptr;  // n(n-1)/2 distances in R `dist` order
     std::size_t length = 0;         // how many values rdist holds
@@ -40,9 +40,6 @@ struct EngineResult {
     int resumes = 0;
     bool converged = false;
 };
-
-// The largest number of medoids the search can hold.
-constexpr int ENGINE_MAX_MEDOIDS = 32768;
 
 // Throws std::invalid_argument naming the argument for every request the
 // search cannot run: n below 1, too few distances, k outside 1 ... min(n,

@@ -1,5 +1,7 @@
-#ifndef TAVLIN_CLUSTERINGDRIVER_H
-#define TAVLIN_CLUSTERINGDRIVER_H
+#ifndef TAVLIN_REFERENCEDRIVER_H
+#define TAVLIN_REFERENCEDRIVER_H
+
+#include "Limits.h"
 
 #include <cstddef>
 #include <string>
@@ -7,17 +9,18 @@
 
 // What one clustering hands back: the total cost, the medoids (0-based
 // object numbers, in cluster order) and each object's 1-based cluster number.
-struct ClusteringResult {
+struct ReferenceResult {
     double cost = 0.0;
     std::vector<int> medoids;
     std::vector<int> assignment;
 };
 
-// The largest number of objects: n(n-1) must fit in a signed 32-bit integer.
-constexpr int MAX_OBJECTS = 46341;
-// The largest number of medoids the search can hold.
-constexpr int MAX_MEDOIDS = 32768;
-
+// The reference clustering behind the routine `_tavlin_cpp_fastpam`: one
+// thread, its own copy of the distances, no interrupt polls. It is frozen:
+// its results are what every faster path is checked against, bit for bit,
+// so it changes only to fix a fault. New capabilities go to the engine
+// (Engine.h).
+//
 // Runs one whole clustering on the first n(n-1)/2 of `length` distances at
 // `rdist` (R `dist` order): copies them, chooses BUILD when `init` is exactly
 // "BUILD" and a LAB seeded with `seed` otherwise, and runs FastPAM.
@@ -25,7 +28,7 @@ constexpr int MAX_MEDOIDS = 32768;
 // Throws std::invalid_argument, naming the argument, for a negative or too
 // large n, too few distances, a k above MAX_MEDOIDS, and any distance that is
 // NaN, negative or not below the largest finite double.
-ClusteringResult runClustering(const double* rdist, std::size_t length, int n, int k,
+ReferenceResult runReference(const double* rdist, std::size_t length, int n, int k,
                                int maxiter, const std::string& init, double fasttol, int seed);
 
 #endif

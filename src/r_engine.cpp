@@ -1,11 +1,13 @@
 // The .Call routines for large runs: the engine on R's own vector of
 // distances, on several threads, with R's interrupts and a trace; the
-// condensing of a full dissimilarity matrix; the cores the process may use.
+// condensing of a full dissimilarity matrix; the cores the process may use
+// and the native limits.
 // Everything here runs on R's main thread; the worker threads never see R.
 
-#include "cpp_engine.h"
+#include "r_engine.h"
 
-#include "EngineDriver.h"
+#include "Engine.h"
+#include "Limits.h"
 #include "RunMonitor.h"
 #include "r_interrupt.h"
 #include "r_scalars.h"
@@ -186,4 +188,18 @@ extern "C" SEXP _tavlin_cpp_cores() {
         cores = static_cast<int>(std::thread::hardware_concurrency());
     }
     return Rf_ScalarInteger(cores > 0 ? cores : 1);
+}
+
+// The largest numbers of objects (of the reference routine) and of medoids,
+// for the R side's checks: c(objects = , medoids = ).
+extern "C" SEXP _tavlin_cpp_limits() {
+    SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(out)[0] = MAX_OBJECTS;
+    INTEGER(out)[1] = MAX_MEDOIDS;
+    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+    SET_STRING_ELT(names, 0, Rf_mkChar("objects"));
+    SET_STRING_ELT(names, 1, Rf_mkChar("medoids"));
+    Rf_setAttrib(out, R_NamesSymbol, names);
+    UNPROTECT(2);
+    return out;
 }

@@ -1,16 +1,17 @@
-#ifndef TAVLIN_CPP_ENGINE_H
-#define TAVLIN_CPP_ENGINE_H
+#ifndef TAVLIN_R_ENGINE_H
+#define TAVLIN_R_ENGINE_H
 
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-// The .Call routines for large runs (see cpp_engine.cpp).
+// The .Call routines for large runs (see r_engine.cpp).
 extern "C" {
 SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init, SEXP fasttol,
                         SEXP seed, SEXP medoids, SEXP doSwap, SEXP threads, SEXP trace, SEXP what,
                         SEXP swap);
 SEXP _tavlin_cpp_condense(SEXP x, SEXP what);
 SEXP _tavlin_cpp_cores();
+SEXP _tavlin_cpp_limits();
 }
 
 #endif

@@ -1,9 +1,11 @@
-#include "EngineDriver.h"
+#include "Engine.h"
 
 #include "BUILD.h"
+#include "DistanceCheck.h"
 #include "FastPAM.h"
 #include "FixedMedoids.h"
 #include "HugePages.h"
+#include "Limits.h"
 #include "LAB.h"
 #include "RDistMatrix.h"
 #include "RunMonitor.h"
@@ -19,26 +21,6 @@
 #include <stdexcept>
 
 namespace {
-
-// A number as R prints it: Inf and -Inf rather than C's inf.
-std::string str(double v) {
-    if (std::isinf(v)) {
-        return v > 0 ? "Inf" : "-Inf";
-    }
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.6g", v);
-    return buf;
-}
-
-std::string describe(double v) {
-    if (v != v) {
-        return "NA or NaN";
-    }
-    if (v < 0.0) {
-        return "negative (" + str(v) + ")";
-    }
-    return "infinite or too large";
-}
 
 std::string megabytes(double bytes) {
     char buf[64];
@@ -60,7 +42,7 @@ void checkRequest(const EngineRequest& r) {
                                     " distances for n = " + std::to_string(r.n) + ", not " +
                                     std::to_string(r.length) + ".");
     }
-    const int top = std::min(r.n, ENGINE_MAX_MEDOIDS);
+    const int top = std::min(r.n, MAX_MEDOIDS);
     if (r.k < 1 || r.k > top) {
         throw std::invalid_argument("`k` must be between 1 and " + std::to_string(top) + ", not " +
                                     std::to_string(r.k) + ".");
@@ -104,12 +86,12 @@ void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
         double sum = 0.0;
         for (std::size_t p = begin; p < end; ++p) {
             const double v = values[p];
-            valid &= v >= 0.0 && v < DBL_MAX;
+            valid &= DistanceCheck::valid(v);
             sum += v;
         }
         if (!valid) {
             for (std::size_t p = begin; p < end; ++p) {
-                if (!(values[p] >= 0.0 && values[p] < DBL_MAX)) {
+                if (!DistanceCheck::valid(values[p])) {
                     bad[begin / GRAIN] = p;
                     break;
                 }
@@ -119,16 +101,14 @@ void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
     });
     const std::size_t first = chunks > 0 ? *std::min_element(bad.begin(), bad.end()) : count;
     if (first < count) {
-        throw std::invalid_argument(what + " must hold finite, non-negative distances; element " +
-                                    std::to_string(first + 1) + " is " + describe(values[first]) +
-                                    ".");
+        throw std::invalid_argument(DistanceCheck::badValue(what, first, values[first]));
     }
     double total = 0.0;
     for (const double s : sums) {
         total += s;
     }
     if (!(total < DBL_MAX / 4)) {
-        throw std::invalid_argument(what + " add up to " + str(total) +
+        throw std::invalid_argument(what + " add up to " + DistanceCheck::format(total) +
                                     "; the sum must stay below a quarter of the largest double "
                                     "(.Machine$double.xmax / 4) so that no cost overflows: "
                                     "rescale them.");

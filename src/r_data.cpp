@@ -5,7 +5,7 @@
 // fly; the nearest of a few rows (the medoids) to each row of new data.
 // Everything here runs on R's main thread; the worker threads never see R.
 
-#include "cpp_data.h"
+#include "r_data.h"
 
 #include "ClusterStatistics.h"
 #include "CondensedDistances.h"
@@ -103,7 +103,7 @@ Rcpp::List statisticsList(const ClusterStatistics& s) {
         Rcpp::Named("diameter") = real(s.diameter()),
         Rcpp::Named("separation") = real(s.separation()),
         Rcpp::Named("avg_width") = real(s.averageWidth()), Rcpp::Named("widths") = widths,
-        Rcpp::Named("neighbor") = neighbors, Rcpp::Named("to_medoid") = real(s.toMedoid()),
+        Rcpp::Named("neighbor") = neighbors,
         Rcpp::Named("isolation") =
             Rcpp::IntegerVector(s.isolation().begin(), s.isolation().end()));
 }

@@ -1,6 +1,7 @@
-#include "ClusteringDriver.h"
+#include "ReferenceDriver.h"
 
 #include "BUILD.h"
+#include "DistanceCheck.h"
 #include "FastPAM.h"
 #include "HugePages.h"
 #include "LAB.h"
@@ -12,16 +13,6 @@
 #include <stdexcept>
 
 namespace {
-
-std::string describe(double v) {
-    if (v != v) {
-        return "NA or NaN";
-    }
-    if (v < 0.0) {
-        return "negative (" + std::to_string(v) + ")";
-    }
-    return "infinite or too large";
-}
 
 void checkSizes(std::size_t length, int n, int k) {
     if (n < 0) {
@@ -60,15 +51,13 @@ std::vector<double> copyDistances(const double* rdist, int n) {
         bool valid = true;
         for (std::size_t p = start; p < stop; ++p) {
             const double v = rdist[p];
-            valid &= v >= 0.0 && v < DBL_MAX;
+            valid &= DistanceCheck::valid(v);
         }
         if (!valid) {
             for (std::size_t p = start; p < stop; ++p) {
                 const double v = rdist[p];
-                if (!(v >= 0.0 && v < DBL_MAX)) {
-                    throw std::invalid_argument(
-                        "`rdist` must hold finite, non-negative distances; element " +
-                        std::to_string(p + 1) + " is " + describe(v) + ".");
+                if (!DistanceCheck::valid(v)) {
+                    throw std::invalid_argument(DistanceCheck::badValue("`rdist`", p, v));
                 }
             }
         }
@@ -79,7 +68,7 @@ std::vector<double> copyDistances(const double* rdist, int n) {
 
 }  // namespace
 
-ClusteringResult runClustering(const double* rdist, std::size_t length, int n, int k,
+ReferenceResult runReference(const double* rdist, std::size_t length, int n, int k,
                                int maxiter, const std::string& init, double fasttol, int seed) {
     checkSizes(length, n, k);
     const std::vector<double> distances = copyDistances(rdist, n);
@@ -93,7 +82,7 @@ ClusteringResult runClustering(const double* rdist, std::size_t length, int n, i
     }
     FastPAM search(n, &view, initializer.get(), k, maxiter, fasttol, std::vector<int>());
 
-    ClusteringResult result;
+    ReferenceResult result;
     result.cost = search.run();
     result.medoids = search.getMedoids();
     result.assignment = search.getResults();

@@ -1,10 +1,10 @@
-#ifndef TAVLIN_CPP_DATA_H
-#define TAVLIN_CPP_DATA_H
+#ifndef TAVLIN_R_DATA_H
+#define TAVLIN_R_DATA_H
 
 #define R_NO_REMAP
 #include <Rinternals.h>
 
-// The .Call routines on data and on clusterings (see cpp_data.cpp).
+// The .Call routines on data and on clusterings (see r_data.cpp).
 extern "C" {
 SEXP _tavlin_cpp_data_dist(SEXP x, SEXP metric, SEXP p, SEXP threads, SEXP labels);
 SEXP _tavlin_cpp_stats_dist(SEXP rdist, SEXP clustering, SEXP medoids, SEXP threads);
