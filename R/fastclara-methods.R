@@ -1,4 +1,5 @@
-# Methods for the "fastclara" result.
+# print() and summary() of the "fastclara" result; its plot() and predict()
+# are in plot.R and predict.R.
 
 #' Print, summarise, plot and predict a fastclara() clustering
 #'
@@ -73,75 +74,6 @@ print.summary.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L
   }
   cat("Samples' costs: ", format_items(format(x$sample_costs, digits = digits)), "\n", sep = "")
   invisible(x)
-}
-
-#' @rdname fastclara-methods
-#' @export
-plot.fastclara <- function(x, which = NULL, col = NULL,
-                           ask = prod(graphics::par("mfcol")) < length(which) &&
-                             grDevices::dev.interactive(),
-                           max_points = 2000, ...) {
-  call <- sys.call()
-  if (is.null(which)) {
-    which <- if (!is.null(x$data)) c(1L, 2L) else 2L
-  }
-  if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:2)) {
-    stop_arg(sprintf("`which` must hold 1 (the view of the clusters) and/or 2 (the silhouette), not %s.",
-                     describe_value(which)), call)
-  }
-  if (1L %in% which && is.null(x$data)) {
-    stop_arg("`which = 1` needs the data: fit with `keep.data = TRUE`.", call)
-  }
-  max_points <- check_whole(max_points, "max_points", 2, .Machine$integer.max, call)
-  col <- rep_len(col %||% cluster_colours(x$k), x$k)
-  if (ask) {
-    old <- grDevices::devAskNewPage(TRUE)
-    on.exit(grDevices::devAskNewPage(old))
-  }
-  if (1L %in% which) {
-    view <- list(data = x$data, clustering = x$clustering, id.med = x$i.med, k = x$k, n = x$n,
-                 scaling = x$scaling, metric = x$metric, p = x$p)
-    plot_clusters(view, list(data = apply_scaling(x$data, x$scaling), metric = x$metric, p = x$p),
-                  col, max_points, ...)
-  }
-  if (2L %in% which) {
-    if (is.null(x$silinfo)) {
-      plot_silhouette(list(k = x$k), list(widths = NULL), col)
-    } else {
-      w <- x$silinfo$widths
-      plot_silhouette(list(clustering = as.integer(w[, "cluster"]), k = x$k),
-                      list(widths = w[, "sil_width"], avg_width = x$silinfo$clus.avg.widths), col)
-    }
-  }
-  invisible(x)
-}
-
-#' @rdname fastclara-methods
-#' @export
-predict.fastclara <- function(object, newdata, type = c("cluster", "medoid", "distance"),
-                              threads = NULL, ...) {
-  call <- sys.call()
-  type <- check_choice(type, c("cluster", "medoid", "distance"), "type", call)
-  if (missing(newdata)) {
-    if (type != "distance") {
-      return(fitted(object, if (type == "cluster") "classes" else "medoids"))
-    }
-    if (is.null(object$data)) {
-      stop_arg("`newdata` is needed: the fit did not keep its data.", call)
-    }
-    return(medoid_rows(object, NULL, type, object$i.med, "raw", threads, call))
-  }
-  medoid_rows(object, newdata, type, object$i.med, "new", threads, call)
-}
-
-#' @rdname fastclara-methods
-#' @export
-fitted.fastclara <- function(object, method = c("classes", "medoids"), ...) {
-  method <- check_choice(method, c("classes", "medoids"), "method", sys.call())
-  if (method == "classes") {
-    return(object$clustering)
-  }
-  stats::setNames(object$i.med[object$clustering], names(object$clustering))
 }
 
 clara_header <- function(x) {

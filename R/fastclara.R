@@ -103,10 +103,10 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   }
   init <- check_choice(init, c("LAB", "BUILD"), "init", call)
   maxiter <- check_maxiter(maxiter, call)
-  check_number(fasttol, "fasttol", call)
-  metric <- check_choice(metric, dist_methods, "metric", call)
+  fasttol <- check_fasttol(fasttol, call)
   check_flag(stand, "stand", call)
   p <- check_dots(list(...), FALSE, call)
+  metric <- check_metric(metric, p, call)
   seed <- check_seed(seed, call)
   trace <- check_trace(trace, call)
   check_flag(keep.diss, "keep.diss", call)
@@ -114,7 +114,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   samples <- check_whole(samples, "samples", 1, 1e6, call)
   input <- clara_data(x, call)
   n <- input$n
-  k <- check_whole(k, "k", 1, min(n - 1L, max_medoids), call)
+  k <- check_whole(k, "k", 1, min(n - 1L, max_medoids()), call)
   sampsize <- if (is.null(sampsize)) {
     as.integer(min(n, 4000 + 40 * k, 20000))
   } else {
@@ -124,7 +124,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   threads <- if (is.null(threads)) {
     if (here) default_threads() else 1L
   } else {
-    check_whole(threads, "threads", 1, 1024, call)
+    check_threads(threads, call)
   }
   if (is.null(seed)) {
     seed <- sample.int(.Machine$integer.max, 1L)
@@ -179,7 +179,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   silinfo <- NULL
   if (k >= 2L) {
     stats <- native_statistics(list(diss = d), sample_clustering, sample_medoids, threads, call)
-    silinfo <- clara_silinfo(stats, unname(sample_clustering), sample_labels, k)
+    silinfo <- silinfo_of(stats, sample_clustering, sample_labels,
+                          as.vector(tapply(stats$widths, factor(sample_clustering, seq_len(k)), mean)))
   }
 
   info <- clara_clusinfo(clustering, distance, data[i.med, , drop = FALSE], metric, p, k)
@@ -215,31 +216,6 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   )
 }
 
-# The data of fastclara(): a numeric matrix, without the copies that labels
-# or whole-matrix tests would make of data of many millions of values. The
-# labels are the row names, or NULL.
-clara_data <- function(x, call) {
-  if (inherits(x, "dist")) {
-    stop_arg("`x` must hold observations; for dissimilarities use fastpam().", call)
-  }
-  x <- as_data_matrix(x, call)
-  if (!is.matrix(x) || !is.numeric(x)) {
-    stop_arg(paste0("`x` must be a numeric matrix, a data frame or a numeric vector, not ",
-                    describe_class(x), "."), call)
-  }
-  n <- nrow(x)
-  check_object_count(n, call)
-  if (ncol(x) == 0L) {
-    stop_arg("`x` must have at least one column.", call)
-  }
-  for (j in seq_len(ncol(x))) {
-    if (any(is.infinite(x[, j]))) {
-      stop_arg("`x` must hold finite values; some are infinite.", call)
-    }
-  }
-  list(n = n, labels = rownames(x), data = x)
-}
-
 # One sample of fastclara(), run where the plan puts it: the sample's
 # objects, FastPAM on their dissimilarities, and the total dissimilarity of
 # all objects to its medoids. R's generator holds the sample's own stream.
@@ -269,32 +245,4 @@ clara_sample <- function(i, data, sampsize, k, init, maxiter, fasttol, metric, p
     progress()
   }
   list(sample = objects, medoids = medoids, total = total, seed = lab_seed)
-}
-
-# cluster::clara()'s silinfo from the native statistics of the best sample:
-# the widths sorted by cluster and, within each, from the largest down.
-clara_silinfo <- function(stats, clustering, labels, k) {
-  widths <- cbind(cluster = clustering, neighbor = stats$neighbor, sil_width = stats$widths)
-  rownames(widths) <- labels
-  widths <- widths[order(clustering, -stats$widths), , drop = FALSE]
-  list(widths = widths,
-       clus.avg.widths = as.vector(tapply(stats$widths, factor(clustering, seq_len(k)), mean)),
-       avg.width = mean(stats$widths))
-}
-
-# cluster::clara()'s clusinfo over all objects: size, the largest and the
-# mean dissimilarity to the medoid, and the isolation (the largest
-# dissimilarity over the distance to the nearest other medoid).
-clara_clusinfo <- function(clustering, distance, medoids, metric, p, k) {
-  f <- factor(clustering, seq_len(k))
-  size <- tabulate(clustering, k)
-  max_diss <- as.vector(tapply(distance, f, max))
-  av_diss <- as.vector(tapply(distance, f, mean))
-  isolation <- rep(NA_real_, k)
-  if (k >= 2L) {
-    between <- as.matrix(native_dist(medoids, metric, p, 1L, NULL, NULL))
-    diag(between) <- Inf
-    isolation <- max_diss / apply(between, 1L, min)
-  }
-  cbind(size = size, max_diss = max_diss, av_diss = av_diss, isolation = isolation)
 }

@@ -202,10 +202,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   check_flag(diss, "diss", call)
   init <- check_choice(init, c("LAB", "BUILD"), "init", call)
   maxiter <- check_maxiter(maxiter, call)
-  check_number(fasttol, "fasttol", call)
-  if (fasttol < 0 || fasttol > 1) {
-    stop_arg(sprintf("`fasttol` must be a number between 0 and 1, not %s.", format(fasttol)), call)
-  }
+  fasttol <- check_fasttol(fasttol, call)
   seed <- check_seed(seed, call)
   nstart <- check_whole(nstart, "nstart", 1, max_starts, call)
   swap <- check_choice(swap, c("fastpam", "pam"), "swap", call)
@@ -219,16 +216,13 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   trace <- check_trace(trace, call) || check_trace_lev(trace.lev, call)
   p <- check_dots(list(...), diss, call)
   if (!diss) {
-    metric <- check_choice(metric, dist_methods, "metric", call)
-    if (!is.null(p) && metric != "minkowski") {
-      stop_arg(sprintf("`p` only applies to `metric = \"minkowski\"`, not \"%s\".", metric), call)
-    }
+    metric <- check_metric(metric, p, call)
   }
   check_stand(stand, diss, call)
 
   input <- if (diss) dissimilarities_from(x, call) else data_from(x, call)
   n <- input$n
-  k <- check_whole(k, "k", 1, min(n, max_medoids), call)
+  k <- check_whole(k, "k", 1, min(n, max_medoids()), call)
   medoids <- check_medoids(medoids, k, n, call)
   if (!is.null(medoids)) {
     if (nstart != 1L) {
@@ -248,10 +242,10 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       scaled_data <- scaled$data
       attr(scaled_data, "scaled:center") <- unname(scaled$center)
       attr(scaled_data, "scaled:scale") <- unname(scaled$scale)
-      input$diss <- data_dist(scaled$data, metric, p, threads, input$labels, call)
+      input$diss <- native_dist(scaled$data, metric, p, threads, input$labels, call)
       rm(scaled)
     } else {
-      input$diss <- data_dist(input$data, metric, p, threads, input$labels, call)
+      input$diss <- native_dist(input$data, metric, p, threads, input$labels, call)
     }
     what <- sprintf("The %s distances computed from `x`", metric)
   }
@@ -311,7 +305,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       objective = c(build = best$initial / n, swap = best$total / n),
       isolation = pam_isolation(stats, k),
       clusinfo = pam_clusinfo(stats),
-      silinfo = pam_silinfo(stats, clustering, labels, k),
+      silinfo = silinfo_of(stats, clustering, labels),
       diss = if (keep.diss) d else NULL,
       call = call,
       data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
@@ -341,47 +335,6 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   )
 }
 
-# cluster::pam()'s isolation: "L*" for a cluster whose diameter is below its
-# separation, "L" for one each of whose objects lies nearer to all of its
-# cluster than to any other object, "no" otherwise (and for k = 1).
-pam_isolation <- function(stats, k) {
-  levels <- c("no", "L", "L*")
-  iso <- factor(levels[(stats$isolation %||% integer(k)) + 1L], levels = levels)
-  names(iso) <- seq_len(k)
-  iso
-}
-
-pam_clusinfo <- function(stats) {
-  info <- cbind(size = stats$size, max_diss = stats$max_diss, av_diss = stats$av_diss,
-                diameter = stats$diameter, separation = stats$separation)
-  info
-}
-
-# cluster::pam()'s silinfo: every object's cluster, neighbour and width,
-# sorted by cluster and, within each, from the largest width down; NULL
-# without widths (k = 1 or n).
-pam_silinfo <- function(stats, clustering, labels, k) {
-  if (is.null(stats$widths)) {
-    return(NULL)
-  }
-  widths <- cbind(cluster = unname(clustering), neighbor = stats$neighbor,
-                  sil_width = stats$widths)
-  rownames(widths) <- labels
-  widths <- widths[order(clustering, -stats$widths), , drop = FALSE]
-  list(widths = widths,
-       clus.avg.widths = stats$avg_width,
-       avg.width = mean(stats$widths))
-}
-
-# The engine's limits: objects are numbered by integers (and their
-# distances must fit in memory), and the search holds at most 32768 medoids.
-max_objects <- .Machine$integer.max
-max_medoids <- 32768L
-# Starts are run one after the other; a bound keeps their seeds' vector small.
-max_starts <- 100000L
-
-dist_methods <- c("euclidean", "maximum", "manhattan", "canberra", "binary", "minkowski")
-
 # The seeds of `nstart` starts: seed, seed + 1, ..., wrapping around within
 # the integers R can hold (NA_integer_ is not one of them).
 seed_sequence <- function(seed, nstart) {
@@ -389,338 +342,3 @@ seed_sequence <- function(seed, nstart) {
   s <- (as.double(seed) + top + seq_len(nstart) - 1) %% (2 * top + 1) - top
   as.integer(s)
 }
-
-# ---- the three input forms --------------------------------------------------
-
-dissimilarities_from <- function(x, call) {
-  if (inherits(x, "dist")) {
-    return(dist_input(x, call))
-  }
-  if (is.data.frame(x)) {
-    if (!all(vapply(x, is.numeric, logical(1)))) {
-      stop_arg("`x` must hold numeric dissimilarities when `diss = TRUE`; some columns are not numeric.",
-               call)
-    }
-    x <- as.matrix(x)
-  }
-  if (!is.matrix(x) || !is.numeric(x)) {
-    stop_arg(paste0("`x` must be a dist object or a square numeric matrix when `diss = TRUE`, not ",
-                    describe_class(x), "."), call)
-  }
-  n <- nrow(x)
-  if (n != ncol(x)) {
-    stop_arg(sprintf("`x` must be a square matrix of dissimilarities when `diss = TRUE`, not %d x %d.",
-                     n, ncol(x)), call)
-  }
-  check_object_count(n, call)
-  labels <- rownames(x) %||% colnames(x)
-  given <- labels
-  if (!is.double(x)) {
-    storage.mode(x) <- "double"
-  }
-  # One pass and one vector of the size of the lower triangle; the engine
-  # checks the values.
-  d <- cpp_condense(x, "`x`", call)
-  labels <- object_labels(labels, n)
-  attributes(d) <- list(Size = n, Labels = labels, Diag = FALSE, Upper = FALSE, class = "dist")
-  list(diss = d, n = n, labels = labels, given_labels = given,
-       medoid_labels = medoid_labels(given))
-}
-
-dist_input <- function(x, call) {
-  n <- attr(x, "Size")
-  if (!is.numeric(n) || length(n) != 1L || is.na(n) || n < 0 || n != round(n)) {
-    stop_arg("`x` is a dist object without a valid \"Size\" attribute.", call)
-  }
-  check_object_count(n, call)
-  if (!is.numeric(x) || length(x) != n * (n - 1) / 2) {
-    stop_arg(sprintf("`x` must hold n(n-1)/2 = %s numeric dissimilarities for its %d objects, not %s.",
-                     format(n * (n - 1) / 2), n, describe_length(x)), call)
-  }
-  given <- attr(x, "Labels")
-  if (length(given) != n) {
-    given <- NULL
-  }
-  list(diss = x, n = as.integer(n), labels = object_labels(given, n), given_labels = given,
-       medoid_labels = medoid_labels(given))
-}
-
-# The medoids of a fit on dissimilarities as cluster::pam() gives them: their
-# labels where the objects have labels, else their numbers.
-medoid_labels <- function(labels) {
-  force(labels)
-  function(i) if (length(labels)) labels[i] else i
-}
-
-# Checks data input; fastpam() computes the distances once `k` is checked.
-# Missing values are allowed (the distances leave them out, as
-# stats::dist() does); infinite ones are not.
-data_from <- function(x, call) {
-  if (inherits(x, "dist")) {
-    stop_arg("`x` is a dist object, so `diss` must be TRUE.", call)
-  }
-  if (is.data.frame(x)) {
-    if (ncol(x) == 0L) {
-      stop_arg("`x` must have at least one column.", call)
-    }
-    check_object_count(nrow(x), call)
-  }
-  x <- as_data_matrix(x, call)
-  if (!is.matrix(x) || !is.numeric(x)) {
-    hint <- if (is.matrix(x) || is.atomic(x)) paste0(" ", gower_hint) else ""
-    stop_arg(paste0("`x` must be a dist object, a numeric matrix, a data frame or a numeric vector, not ",
-                    describe_class(x), ".", hint), call)
-  }
-  n <- nrow(x)
-  check_object_count(n, call)
-  if (ncol(x) == 0L) {
-    stop_arg("`x` must have at least one column.", call)
-  }
-  if (any(is.infinite(x))) {
-    stop_arg("`x` must hold finite values; some are infinite.", call)
-  }
-  list(n = n, labels = object_labels(rownames(x), n), given_labels = rownames(x), data = x)
-}
-
-# A data frame of numeric columns, or a numeric vector (one variable), as a
-# matrix; anything else as it is, for the caller's own check.
-as_data_matrix <- function(x, call) {
-  if (is.data.frame(x)) {
-    numeric_cols <- vapply(x, is.numeric, logical(1))
-    if (!all(numeric_cols)) {
-      bad <- names(x)[!numeric_cols]
-      stop_arg(sprintf("`x` must have numeric columns only; not numeric: %s. %s",
-                       paste(utils::head(bad, 5), collapse = ", "), gower_hint), call)
-    }
-    return(as.matrix(x))
-  }
-  if (is.numeric(x) && is.null(dim(x))) {
-    return(matrix(x, ncol = 1L, dimnames = list(names(x), NULL)))
-  }
-  x
-}
-
-gower_hint <- paste("For data that are not all numeric, compute Gower dissimilarities with",
-                    "cluster::daisy(x, metric = \"gower\") and pass them as `x`.")
-
-check_stand <- function(stand, diss, call) {
-  check_flag(stand, "stand", call)
-  if (stand && diss) {
-    stop_arg("`stand` only applies to data input; `x` holds dissimilarities.", call)
-  }
-}
-
-check_object_count <- function(n, call) {
-  if (n < 2) {
-    stop_arg(sprintf("`x` must hold at least 2 objects, not %d.", n), call)
-  }
-  if (n > max_objects) {
-    stop_arg(sprintf("`x` holds %s objects; at most %s are supported.",
-                     format(n, big.mark = ","), format(max_objects, big.mark = ",")), call)
-  }
-}
-
-# The distances of the rows of a data matrix, natively, as a dist object
-# (see native_dist()).
-data_dist <- function(x, metric, p, threads, labels, call) {
-  native_dist(x, metric, p, threads, labels, call)
-}
-
-# The objects' labels, or their row numbers where there are none (or a
-# malformed dist has labels of another length).
-object_labels <- function(labels, n) {
-  if (length(labels) != n) as.character(seq_len(n)) else as.character(labels)
-}
-
-# ---- argument checks --------------------------------------------------------
-
-stop_arg <- function(message, call) {
-  stop(errorCondition(message, class = "tavlin_error", call = call))
-}
-
-# A short description of a bad value for an error message.
-describe_value <- function(x) {
-  if (is.null(x)) {
-    return("NULL")
-  }
-  if (is.factor(x)) {
-    return(if (length(x) == 1L) sprintf("a factor (level \"%s\")", as.character(x)) else "a factor")
-  }
-  if (!is.atomic(x)) {
-    return(describe_class(x))
-  }
-  if (length(x) != 1L) {
-    return(describe_length(x))
-  }
-  if (is.character(x)) {
-    return(encodeString(x, quote = "\""))
-  }
-  format(x)
-}
-
-describe_length <- function(x) {
-  if (length(x) == 0L) {
-    sprintf("an empty %s vector", typeof(x))
-  } else {
-    type <- typeof(x)
-    sprintf("%s %s vector of length %d", if (grepl("^[aeiou]", type)) "an" else "a", type, length(x))
-  }
-}
-
-describe_class <- function(x) {
-  cls <- class(x)[1L]
-  sprintf("%s %s", if (grepl("^[aeiou]", cls)) "an" else "a", cls)
-}
-
-is_number <- function(x) {
-  is.numeric(x) && length(x) == 1L && !is.na(x)
-}
-
-# A whole number in [lower, upper], returned as an integer.
-check_whole <- function(x, name, lower, upper, call) {
-  if (!is_number(x) || !is.finite(x) || x != round(x) || x < lower || x > upper) {
-    stop_arg(sprintf("`%s` must be a whole number between %s and %s, not %s.",
-                     name, format(lower, scientific = FALSE), format(upper, scientific = FALSE),
-                     describe_value(x)), call)
-  }
-  as.integer(x)
-}
-
-check_number <- function(x, name, call) {
-  if (!is_number(x) || !is.finite(x)) {
-    stop_arg(sprintf("`%s` must be a finite number, not %s.", name, describe_value(x)), call)
-  }
-}
-
-check_flag <- function(x, name, call) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop_arg(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe_value(x)), call)
-  }
-}
-
-# match.arg() with a message that names the argument.
-check_choice <- function(x, choices, name, call) {
-  if (identical(x, choices)) {
-    return(choices[1L])
-  }
-  if (is.character(x) && length(x) == 1L && !is.na(x) && nzchar(x)) {
-    matched <- tryCatch(match.arg(x, choices), error = function(e) NULL)
-    if (!is.null(matched)) {
-      return(matched)
-    }
-  }
-  stop_arg(sprintf("`%s` must be one of %s, not %s.", name,
-                   paste0("\"", choices, "\"", collapse = ", "), describe_value(x)), call)
-}
-
-# 0 and Inf mean no limit, which the engine reads from 0.
-check_maxiter <- function(x, call) {
-  if (is_number(x) && x == Inf) {
-    return(0L)
-  }
-  check_whole(x, "maxiter", 0, .Machine$integer.max, call)
-}
-
-check_seed <- function(x, call) {
-  if (is.null(x)) {
-    return(NULL)
-  }
-  top <- .Machine$integer.max
-  if (!is_number(x) || !is.finite(x) || x != round(x) || abs(x) > top) {
-    stop_arg(sprintf("`seed` must be NULL or a whole number between %d and %d, not %s.",
-                     -top, top, describe_value(x)), call)
-  }
-  as.integer(x)
-}
-
-# The extra arguments of stats::dist(): only `p`, returned (NULL if not given).
-check_dots <- function(dots, diss, call) {
-  if (length(dots) == 0L) {
-    return(NULL)
-  }
-  nms <- names(dots) %||% rep("", length(dots))
-  bad <- nms != "p"
-  if (any(bad)) {
-    shown <- ifelse(nzchar(nms[bad]), paste0("`", nms[bad], "`"), "an unnamed argument")
-    stop_arg(sprintf("`...` takes only `p` (the power of the Minkowski distance), not %s.",
-                     paste(unique(shown), collapse = ", ")), call)
-  }
-  if (diss) {
-    stop_arg("`p` only applies to data input; `x` holds dissimilarities.", call)
-  }
-  if (!is_number(dots$p) || !is.finite(dots$p) || dots$p <= 0) {
-    stop_arg(sprintf("`p` must be a finite positive number, not %s.", describe_value(dots$p)), call)
-  }
-  dots$p
-}
-
-# The number of threads: given, or the default of ?fastpam.
-check_threads <- function(x, call) {
-  if (is.null(x)) {
-    return(default_threads())
-  }
-  check_whole(x, "threads", 1, 1024, call)
-}
-
-default_threads <- function() {
-  opt <- getOption("tavlin.threads")
-  if (!is.null(opt)) {
-    return(check_whole(opt, "getOption(\"tavlin.threads\")", 1, 1024, NULL))
-  }
-  n <- cpp_cores()
-  limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT")))
-  if (!is.na(limit) && limit >= 1L) {
-    n <- min(n, limit)
-  }
-  # R CMD check asks packages to use at most 2 cores.
-  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
-  if (nzchar(check) && !identical(toupper(check), "FALSE")) {
-    n <- min(n, 2L)
-  }
-  as.integer(n)
-}
-
-# pam's trace.lev: a number of at least 0; above 0 prints the trace.
-check_trace_lev <- function(x, call) {
-  if (!is_number(x) || x < 0) {
-    stop_arg(sprintf("`trace.lev` must be a number of at least 0, not %s.", describe_value(x)),
-             call)
-  }
-  x > 0
-}
-
-check_trace <- function(x, call) {
-  if (is.logical(x) && length(x) == 1L && !is.na(x)) {
-    return(x)
-  }
-  if (is_number(x) && x >= 0) {
-    return(x > 0)
-  }
-  stop_arg(sprintf("`trace` must be TRUE, FALSE or a number of at least 0, not %s.",
-                   describe_value(x)), call)
-}
-
-# Starting medoids: NULL, or k distinct object numbers in 1 ... n.
-check_medoids <- function(x, k, n, call) {
-  if (is.null(x)) {
-    return(NULL)
-  }
-  if (!is.numeric(x) || anyNA(x) || any(x != round(x))) {
-    stop_arg(sprintf("`medoids` must be NULL or %d distinct object numbers between 1 and %d, not %s.",
-                     k, n, describe_value(x)), call)
-  }
-  if (length(x) != k) {
-    stop_arg(sprintf("`medoids` must hold k = %d object numbers, not %d.", k, length(x)), call)
-  }
-  if (any(x < 1 | x > n)) {
-    stop_arg(sprintf("`medoids` must be object numbers between 1 and %d; %s is not.",
-                     n, format(x[x < 1 | x > n][1L])), call)
-  }
-  if (anyDuplicated(x)) {
-    stop_arg(sprintf("`medoids` must be distinct; %d is given twice.", as.integer(x[anyDuplicated(x)])),
-             call)
-  }
-  as.integer(x)
-}
-
-`%||%` <- function(a, b) if (is.null(a)) b else a

@@ -190,11 +190,11 @@ extern "C" SEXP _tavlin_cpp_cores() {
     return Rf_ScalarInteger(cores > 0 ? cores : 1);
 }
 
-// The largest numbers of objects (of the reference routine) and of medoids,
-// for the R side's checks: c(objects = , medoids = ).
+// The largest numbers of objects and of medoids the engine runs, for the R
+// side's checks: c(objects = , medoids = ).
 extern "C" SEXP _tavlin_cpp_limits() {
     SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
-    INTEGER(out)[0] = MAX_OBJECTS;
+    INTEGER(out)[0] = MAX_ENGINE_OBJECTS;
     INTEGER(out)[1] = MAX_MEDOIDS;
     SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
     SET_STRING_ELT(names, 0, Rf_mkChar("objects"));

@@ -1,19 +1,59 @@
-# Dissimilarities of data and statistics of clusterings, computed natively.
-# The callers check the user's arguments; these wrappers convert the types
-# and turn the native errors into "tavlin_error" conditions with `call`.
+# Every .Call of the package. The native code checks only what keeps it
+# safe; the fitters check the user's arguments first. The wrappers convert
+# the types and turn the native errors into "tavlin_error" conditions with
+# the caller's `call`, all through native_call().
 
+# Evaluates the .Call `expr`; the native code's argument and size errors
+# become "tavlin_error" conditions with `call`.
 native_call <- function(expr, call) {
   tryCatch(expr,
            "std::invalid_argument" = function(e) stop_arg(conditionMessage(e), call),
            "std::runtime_error" = function(e) stop_arg(conditionMessage(e), call))
 }
 
-as_double_matrix <- function(x) {
-  if (!is.double(x)) {
-    storage.mode(x) <- "double"
-  }
-  x
+# The reference engine: one clustering on a copy of a condensed distance
+# vector, on one thread. Returns list(cost, medoids = 0-based object
+# numbers, assignment = 1-based cluster numbers).
+cpp_fastpam <- function(rdist, n, k, maxiter, init, fasttol, seed) {
+  .Call(`_tavlin_cpp_fastpam`, rdist, n, k, maxiter, init, fasttol, seed)
 }
+
+# The engine for real runs: reads `rdist` (a double vector) in place, on
+# `threads` threads, interruptible, optionally tracing. `medoids` is NULL or
+# the 1-based starting medoids. Returns list(cost (carried), total
+# (recomputed), initial, medoids (0-based), assignment (1-based),
+# iterations, swaps, resumes, converged). `swap = "pam"` runs classic PAM's
+# one best swap per pass instead of FastPAM's.
+cpp_engine <- function(rdist, n, k, maxiter, init, fasttol, seed, medoids = NULL,
+                       do_swap = TRUE, threads = 1L, trace = FALSE,
+                       what = "The dissimilarities", call = sys.call(-1L), swap = "fastpam") {
+  native_call(.Call(`_tavlin_cpp_engine`, rdist, as.integer(n), as.integer(k),
+                    as.integer(maxiter), init, as.double(fasttol), as.integer(seed),
+                    if (is.null(medoids)) NULL else as.integer(medoids),
+                    do_swap, as.integer(threads), trace, what, swap),
+              call)
+}
+
+# A full dissimilarity matrix (double storage) as a plain vector in `dist`
+# order, after checking its diagonal and its symmetry.
+cpp_condense <- function(x, what, call) {
+  native_call(.Call(`_tavlin_cpp_condense`, x, what), call)
+}
+
+# The number of cores this process may run on.
+cpp_cores <- function() .Call(`_tavlin_cpp_cores`)
+
+# The native limits, c(objects = , medoids = ): the most objects the engine
+# numbers and the most medoids its search holds. Read once per session.
+native_limits <- local({
+  limits <- NULL
+  function() {
+    if (is.null(limits)) {
+      limits <<- .Call(`_tavlin_cpp_limits`)
+    }
+    limits
+  }
+})
 
 # The dist object of the rows of the numeric matrix `x`, with the values of
 # stats::dist(x, metric, p = p) to the bit, computed on `threads` threads
@@ -26,45 +66,6 @@ native_dist <- function(x, metric, p, threads, labels = rownames(x), call = sys.
 }
 
 power_of <- function(p) if (is.null(p)) 2 else as.double(p)
-
-# ---- stand ---------------------------------------------------------------------
-
-# cluster::pam()'s standardisation: each column centred at its mean and
-# divided by its mean absolute deviation, both over its observed values. A
-# column without spread (or without values) becomes missing throughout, so
-# that the distances leave it out and scale the rest up, as pam's do.
-# Returns the scaled matrix with the centres and scales.
-standardize <- function(x) {
-  x <- as_double_matrix(x)
-  p <- ncol(x)
-  center <- numeric(p)
-  scale <- numeric(p)
-  for (j in seq_len(p)) {
-    v <- x[, j]
-    v <- v[!is.na(v)]
-    center[j] <- if (length(v)) mean(v) else NA_real_
-    scale[j] <- if (length(v)) mean(abs(v - center[j])) else NA_real_
-  }
-  names(center) <- names(scale) <- colnames(x)
-  list(data = apply_scaling(x, list(center = center, scale = scale)),
-       center = center, scale = scale)
-}
-
-# The standardisation of a fit applied to other rows: (x - center) / scale
-# per column, and missing values in the columns without spread.
-apply_scaling <- function(x, scaling) {
-  x <- as_double_matrix(x)
-  if (is.null(scaling)) {
-    return(x)
-  }
-  for (j in seq_len(ncol(x))) {
-    s <- scaling$scale[j]
-    x[, j] <- if (is.na(s) || s == 0) NA_real_ else (x[, j] - scaling$center[j]) / s
-  }
-  x
-}
-
-# ---- cluster statistics --------------------------------------------------------
 
 # The statistics of a clustering: list(size, max_diss, av_diss, diameter,
 # separation, avg_width, widths, neighbor, to_medoid), widths and neighbor

@@ -1,0 +1,239 @@
+# The argument checks that every fitter and method shares: one checker per
+# argument, each naming the argument and what was expected in its error.
+
+stop_arg <- function(message, call) {
+  stop(errorCondition(message, class = "tavlin_error", call = call))
+}
+
+# A short description of a bad value for an error message.
+describe_value <- function(x) {
+  if (is.null(x)) {
+    return("NULL")
+  }
+  if (is.factor(x)) {
+    return(if (length(x) == 1L) sprintf("a factor (level \"%s\")", as.character(x)) else "a factor")
+  }
+  if (!is.atomic(x)) {
+    return(describe_class(x))
+  }
+  if (length(x) != 1L) {
+    return(describe_length(x))
+  }
+  if (is.character(x)) {
+    return(encodeString(x, quote = "\""))
+  }
+  format(x)
+}
+
+describe_length <- function(x) {
+  if (length(x) == 0L) {
+    sprintf("an empty %s vector", typeof(x))
+  } else {
+    type <- typeof(x)
+    sprintf("%s %s vector of length %d", if (grepl("^[aeiou]", type)) "an" else "a", type, length(x))
+  }
+}
+
+describe_class <- function(x) {
+  cls <- class(x)[1L]
+  sprintf("%s %s", if (grepl("^[aeiou]", cls)) "an" else "a", cls)
+}
+
+is_number <- function(x) {
+  is.numeric(x) && length(x) == 1L && !is.na(x)
+}
+
+# A whole number in [lower, upper], returned as an integer.
+check_whole <- function(x, name, lower, upper, call) {
+  if (!is_number(x) || !is.finite(x) || x != round(x) || x < lower || x > upper) {
+    stop_arg(sprintf("`%s` must be a whole number between %s and %s, not %s.",
+                     name, format(lower, scientific = FALSE), format(upper, scientific = FALSE),
+                     describe_value(x)), call)
+  }
+  as.integer(x)
+}
+
+check_number <- function(x, name, call) {
+  if (!is_number(x) || !is.finite(x)) {
+    stop_arg(sprintf("`%s` must be a finite number, not %s.", name, describe_value(x)), call)
+  }
+}
+
+# FastPAM's tolerance: a number in [0, 1].
+check_fasttol <- function(x, call) {
+  check_number(x, "fasttol", call)
+  if (x < 0 || x > 1) {
+    stop_arg(sprintf("`fasttol` must be a number between 0 and 1, not %s.", format(x)), call)
+  }
+  as.double(x)
+}
+
+# The metric of data input, one of stats::dist()'s, and its power `p` (from
+# check_dots()), which only the Minkowski metric takes.
+check_metric <- function(metric, p, call) {
+  metric <- check_choice(metric, dist_methods, "metric", call)
+  if (!is.null(p) && metric != "minkowski") {
+    stop_arg(sprintf("`p` only applies to `metric = \"minkowski\"`, not \"%s\".", metric), call)
+  }
+  metric
+}
+
+check_flag <- function(x, name, call) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop_arg(sprintf("`%s` must be TRUE or FALSE, not %s.", name, describe_value(x)), call)
+  }
+}
+
+# match.arg() with a message that names the argument.
+check_choice <- function(x, choices, name, call) {
+  if (identical(x, choices)) {
+    return(choices[1L])
+  }
+  if (is.character(x) && length(x) == 1L && !is.na(x) && nzchar(x)) {
+    matched <- tryCatch(match.arg(x, choices), error = function(e) NULL)
+    if (!is.null(matched)) {
+      return(matched)
+    }
+  }
+  stop_arg(sprintf("`%s` must be one of %s, not %s.", name,
+                   paste0("\"", choices, "\"", collapse = ", "), describe_value(x)), call)
+}
+
+# 0 and Inf mean no limit, which the engine reads from 0.
+check_maxiter <- function(x, call) {
+  if (is_number(x) && x == Inf) {
+    return(0L)
+  }
+  check_whole(x, "maxiter", 0, .Machine$integer.max, call)
+}
+
+check_seed <- function(x, call) {
+  if (is.null(x)) {
+    return(NULL)
+  }
+  top <- .Machine$integer.max
+  if (!is_number(x) || !is.finite(x) || x != round(x) || abs(x) > top) {
+    stop_arg(sprintf("`seed` must be NULL or a whole number between %d and %d, not %s.",
+                     -top, top, describe_value(x)), call)
+  }
+  as.integer(x)
+}
+
+# The extra arguments of stats::dist(): only `p`, returned (NULL if not given).
+check_dots <- function(dots, diss, call) {
+  if (length(dots) == 0L) {
+    return(NULL)
+  }
+  nms <- names(dots) %||% rep("", length(dots))
+  bad <- nms != "p"
+  if (any(bad)) {
+    shown <- ifelse(nzchar(nms[bad]), paste0("`", nms[bad], "`"), "an unnamed argument")
+    stop_arg(sprintf("`...` takes only `p` (the power of the Minkowski distance), not %s.",
+                     paste(unique(shown), collapse = ", ")), call)
+  }
+  if (diss) {
+    stop_arg("`p` only applies to data input; `x` holds dissimilarities.", call)
+  }
+  if (!is_number(dots$p) || !is.finite(dots$p) || dots$p <= 0) {
+    stop_arg(sprintf("`p` must be a finite positive number, not %s.", describe_value(dots$p)), call)
+  }
+  dots$p
+}
+
+# The number of threads: given, or the default of ?fastpam.
+check_threads <- function(x, call) {
+  if (is.null(x)) {
+    return(default_threads())
+  }
+  check_whole(x, "threads", 1, 1024, call)
+}
+
+default_threads <- function() {
+  opt <- getOption("tavlin.threads")
+  if (!is.null(opt)) {
+    return(check_whole(opt, "getOption(\"tavlin.threads\")", 1, 1024, NULL))
+  }
+  n <- cpp_cores()
+  limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT")))
+  if (!is.na(limit) && limit >= 1L) {
+    n <- min(n, limit)
+  }
+  # R CMD check asks packages to use at most 2 cores.
+  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
+  if (nzchar(check) && !identical(toupper(check), "FALSE")) {
+    n <- min(n, 2L)
+  }
+  as.integer(n)
+}
+
+# pam's trace.lev: a number of at least 0; above 0 prints the trace.
+check_trace_lev <- function(x, call) {
+  if (!is_number(x) || x < 0) {
+    stop_arg(sprintf("`trace.lev` must be a number of at least 0, not %s.", describe_value(x)),
+             call)
+  }
+  x > 0
+}
+
+check_trace <- function(x, call) {
+  if (is.logical(x) && length(x) == 1L && !is.na(x)) {
+    return(x)
+  }
+  if (is_number(x) && x >= 0) {
+    return(x > 0)
+  }
+  stop_arg(sprintf("`trace` must be TRUE, FALSE or a number of at least 0, not %s.",
+                   describe_value(x)), call)
+}
+
+# Starting medoids: NULL, or k distinct object numbers in 1 ... n.
+check_medoids <- function(x, k, n, call) {
+  if (is.null(x)) {
+    return(NULL)
+  }
+  if (!is.numeric(x) || anyNA(x) || any(x != round(x))) {
+    stop_arg(sprintf("`medoids` must be NULL or %d distinct object numbers between 1 and %d, not %s.",
+                     k, n, describe_value(x)), call)
+  }
+  if (length(x) != k) {
+    stop_arg(sprintf("`medoids` must hold k = %d object numbers, not %d.", k, length(x)), call)
+  }
+  if (any(x < 1 | x > n)) {
+    stop_arg(sprintf("`medoids` must be object numbers between 1 and %d; %s is not.",
+                     n, format(x[x < 1 | x > n][1L])), call)
+  }
+  if (anyDuplicated(x)) {
+    stop_arg(sprintf("`medoids` must be distinct; %d is given twice.", as.integer(x[anyDuplicated(x)])),
+             call)
+  }
+  as.integer(x)
+}
+
+check_stand <- function(stand, diss, call) {
+  check_flag(stand, "stand", call)
+  if (stand && diss) {
+    stop_arg("`stand` only applies to data input; `x` holds dissimilarities.", call)
+  }
+}
+
+check_object_count <- function(n, call) {
+  if (n < 2) {
+    stop_arg(sprintf("`x` must hold at least 2 objects, not %d.", n), call)
+  }
+  if (n > max_objects()) {
+    stop_arg(sprintf("`x` holds %s objects; at most %s are supported.",
+                     format(n, big.mark = ","), format(max_objects(), big.mark = ",")), call)
+  }
+}
+
+# The engine's limits, as the native code states them: objects are numbered
+# by integers (and their distances must fit in memory), and the search holds
+# at most 32768 medoids.
+max_objects <- function() native_limits()[["objects"]]
+
+max_medoids <- function() native_limits()[["medoids"]]
+
+# Starts are run one after the other; a bound keeps their seeds' vector small.
+max_starts <- 100000L
+
+dist_methods <- c("euclidean", "maximum", "manhattan", "canberra", "binary", "minkowski")

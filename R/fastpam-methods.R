@@ -1,0 +1,187 @@
+# print(), summary() and silhouette() of the "fastpam" result.
+
+#' Print a FastPAM clustering
+#'
+#' Shows the initialisation, the medoids, the cluster sizes and the cost.
+#'
+#' @param x A `"fastpam"` object from [fastpam()].
+#' @param digits The number of significant digits of the cost.
+#' @param ... Ignored.
+#' @return `x`, invisibly.
+#' @examples
+#' fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
+#' print(fit)
+#' @export
+print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(header_line(x), "\n", sep = "")
+  cat("Medoids:       ", format_items(medoid_names(x)), "\n", sep = "")
+  cat("Cluster sizes: ", format_items(cluster_sizes(x)), "\n", sep = "")
+  cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
+      format(x$cost / x$n, digits = digits), " per object\n", sep = "")
+  invisible(x)
+}
+
+#' Summarise a FastPAM clustering
+#'
+#' Describes every cluster by its size, its medoid, the largest and mean
+#' dissimilarity of its objects to the medoid, its diameter (the largest
+#' dissimilarity within it) and its separation (the smallest dissimilarity to
+#' an object of another cluster), with the silhouette widths of the clusters
+#' and of the whole clustering. These need the dissimilarities: `diss` when
+#' given, else the ones kept in the fit, else those of the kept data, which
+#' are computed again on the fly (in a pass that holds no n x n buffer).
+#' Without any, the summary holds the sizes and medoids only.
+#'
+#' The statistics are computed in C++ on `threads` threads in one pass over
+#' all pairs of objects; the silhouette widths follow the definitions of
+#' `cluster::silhouette()`.
+#'
+#' @param object A `"fastpam"` object from [fastpam()].
+#' @param diss Optional: the dissimilarities the fit was computed on (a `dist`
+#'   object or a full matrix), for a fit that kept neither them nor its data.
+#' @param threads The number of threads; by default the fit's.
+#' @param x A `"summary.fastpam"` object.
+#' @param digits The number of significant digits shown.
+#' @param ... Ignored.
+#' @return `summary()` returns an object of class `"summary.fastpam"`, a list
+#'   with the fit's `call`, `init`, `seed`, `swap`, `do.swap`, `n`, `k`, `cost`
+#'   and `objective`,
+#'   `clusinfo` (a data frame with one row per cluster: `size`, `medoid`,
+#'   `label`, `max_diss`, `av_diss`, `diameter`, `separation`, `avg_width`),
+#'   `avg_width` (the average silhouette width) and `widths` (every object's
+#'   silhouette width); the statistics are `NA` without dissimilarities, and
+#'   the silhouette widths also when `k` is 1 or `n`. Its `print()` method
+#'   returns its argument invisibly.
+#' @examples
+#' fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
+#' summary(fit)
+#' @export
+summary.fastpam <- function(object, diss = NULL, threads = NULL, ...) {
+  call <- sys.call()
+  source <- stats_source(object, diss, call)
+  k <- object$k
+  info <- data.frame(
+    size = tabulate(object$clustering, k),
+    medoid = object$id.med,
+    label = names(object$clustering)[object$id.med] %||% as.character(object$id.med),
+    max_diss = NA_real_, av_diss = NA_real_, diameter = NA_real_,
+    separation = NA_real_, avg_width = NA_real_,
+    stringsAsFactors = FALSE
+  )
+  widths <- NULL
+  avg_width <- NA_real_
+  if (!is.null(source)) {
+    stats <- native_statistics(source, object$clustering, object$id.med,
+                               method_threads(object, threads, call), call)
+    for (col in c("max_diss", "av_diss", "diameter", "separation", "avg_width")) {
+      info[[col]] <- stats[[col]]
+    }
+    widths <- stats$widths
+    if (!is.null(widths)) {
+      names(widths) <- names(object$clustering)
+      avg_width <- mean(widths)
+    }
+  }
+  structure(
+    list(call = object$call, init = object$init, seed = object$seed,
+         swap = object$swap, do.swap = object$do.swap, n = object$n, k = k, cost = object$cost, objective = object$objective,
+         clusinfo = info, avg_width = avg_width, widths = widths,
+         has_diss = !is.null(source)),
+    class = "summary.fastpam"
+  )
+}
+
+#' @rdname summary.fastpam
+#' @export
+print.summary.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
+  cat(header_line(x), "\n", sep = "")
+  cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
+  cat("Cost: ", format(x$cost, digits = digits), " in total, ",
+      format(x$cost / x$n, digits = digits), " per object\n\n", sep = "")
+  info <- x$clusinfo
+  if (!x$has_diss) {
+    info <- info[c("size", "medoid", "label")]
+  }
+  if (identical(info$label, as.character(info$medoid))) {
+    info$label <- NULL
+  }
+  print(info, digits = digits)
+  if (!x$has_diss) {
+    cat("\nThe fit kept neither its dissimilarities nor its data: pass `diss`",
+        "for the cluster statistics and the silhouette.\n")
+  } else if (is.na(x$avg_width)) {
+    cat("\nNo silhouette: it needs between 2 and n - 1 clusters.\n")
+  } else {
+    cat("\nAverage silhouette width: ", format(x$avg_width, digits = digits), "\n", sep = "")
+  }
+  invisible(x)
+}
+
+#' Silhouette of a FastPAM clustering
+#'
+#' A method for the generic `silhouette()` of the cluster package, registered
+#' when cluster is loaded: `cluster::silhouette(fit)` uses the
+#' dissimilarities kept in the fit, or those of its kept data (computed
+#' again on the fly), and `cluster::silhouette(fit, d)` the dissimilarities
+#' given. The widths are computed in C++ on `threads` threads, with the
+#' definitions of `cluster::silhouette()`.
+#'
+#' @param x A `"fastpam"` object from [fastpam()].
+#' @param dist The dissimilarities the fit was computed on (a `dist` object or
+#'   a full matrix); by default those kept in the fit or computed from its
+#'   data.
+#' @param threads The number of threads; by default the fit's.
+#' @param ... Ignored.
+#' @return An object of class `"silhouette"`, as `cluster::silhouette()`
+#'   returns it: a matrix with the columns `cluster`, `neighbor` and
+#'   `sil_width`, one row per object. `NA` when the clustering has fewer than
+#'   2 or more than n - 1 (non-empty) clusters.
+#' @examples
+#' if (requireNamespace("cluster", quietly = TRUE)) {
+#'   fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
+#'   summary(cluster::silhouette(fit))
+#' }
+#' @importFrom cluster silhouette
+#' @export
+silhouette.fastpam <- function(x, dist, threads = NULL, ...) {
+  call <- sys.call()
+  source <- stats_source(x, if (missing(dist)) NULL else dist, call, "dist")
+  if (is.null(source)) {
+    stop_arg("`dist` is needed: the fit kept neither its dissimilarities nor its data.", call)
+  }
+  stats <- native_statistics(source, x$clustering, x$id.med, method_threads(x, threads, call),
+                             call)
+  if (is.null(stats$widths)) {
+    return(NA)
+  }
+  out <- cbind(cluster = unname(x$clustering), neighbor = stats$neighbor,
+               sil_width = stats$widths)
+  storage.mode(out) <- "double"
+  attr(out, "Ordered") <- FALSE
+  # As for a pam fit: the fit's call, which plot() shows in its title.
+  attr(out, "call") <- x$call
+  class(out) <- "silhouette"
+  out
+}
+
+header_line <- function(x) {
+  how <- switch(x$init, BUILD = "BUILD", given = "given medoids", sprintf("LAB, seed %d", x$seed))
+  search <- if (identical(x$do.swap, FALSE)) {
+    "no swap search"
+  } else if (identical(x$swap, "pam")) {
+    "PAM's swap search"
+  } else {
+    "FastPAM"
+  }
+  sprintf("k-medoids clustering of %d objects into %d cluster%s (%s from %s)",
+          x$n, x$k, if (x$k == 1L) "" else "s", search, how)
+}
+
+# Medoids by row number, with the label where it is not the number.
+medoid_names <- function(x) {
+  rows <- as.character(x$id.med)
+  labels <- names(x$clustering)[x$id.med] %||% rows
+  ifelse(labels == rows, rows, sprintf("%s (%s)", labels, rows))
+}
+
+cluster_sizes <- function(x) tabulate(x$clustering, x$k)

@@ -1,0 +1,130 @@
+# predict() and fitted() of every fit, around one helper: the nearest
+# medoid of every row.
+
+#' Assign new observations to the nearest medoid
+#'
+#' For a fit on data, finds the medoid nearest to every row of `newdata`
+#' under the fit's distance measure: its `metric`, its power `p` and, for a
+#' fit with `stand = TRUE`, its standardisation (the fit's column means and
+#' mean absolute deviations, applied to `newdata`). A tie goes to the medoid
+#' that comes first in the medoid list. The distances are computed in C++ on
+#' `threads` threads, with the values [stats::dist()] would give, missing
+#' values included.
+#'
+#' @param object A `"fastpam"` object fitted on data (not on dissimilarities).
+#' @param newdata A matrix or data frame with the fit's variables, or a
+#'   numeric vector of one observation. When both it and the fit's data have
+#'   column names, the fit's variables are taken by name (other columns,
+#'   numeric or not, are ignored); otherwise it must have the fit's columns,
+#'   in order. The variables must be numeric and finite or missing. Without
+#'   `newdata`, the answer for the fit's own objects.
+#' @param type What to return for every row: `"cluster"` (the default) the
+#'   nearest medoid's cluster, `"medoid"` its row number in the fit's data,
+#'   `"distance"` the distance to it.
+#' @param threads The number of threads; by default the fit's.
+#' @param ... Ignored.
+#' @return An integer vector of cluster numbers or of medoid row numbers, or
+#'   a double vector of distances, named by the row names of `newdata` (by
+#'   row numbers where it has none, as in the fit).
+#' @examples
+#' train <- seq(1, 150, by = 2)
+#' fit <- fastpam(iris[train, 1:4], 3, seed = 1, threads = 2)
+#' table(predict(fit, iris[-train, ]), iris$Species[-train])
+#' head(predict(fit, iris[-train, ], type = "distance"))
+#' @export
+predict.fastpam <- function(object, newdata, type = c("cluster", "medoid", "distance"),
+                            threads = NULL, ...) {
+  call <- sys.call()
+  type <- check_choice(type, c("cluster", "medoid", "distance"), "type", call)
+  if (missing(newdata)) {
+    if (type != "distance") {
+      return(stats::fitted(object, if (type == "cluster") "classes" else "medoids"))
+    }
+    if (is.null(object$data)) {
+      if (is.null(object$diss)) {
+        stop_arg("`newdata` is needed: the fit kept neither its data nor its dissimilarities.",
+                 call)
+      }
+      n <- object$n
+      own <- object$id.med[object$clustering]
+      return(stats::setNames(dist_between(unclass(object$diss), n, seq_len(n), own),
+                             names(object$clustering)))
+    }
+    return(medoid_rows(object, NULL, type, object$id.med, "scaled", threads, call))
+  }
+  medoid_rows(object, newdata, type, object$id.med, "new", threads, call)
+}
+
+#' @rdname fastclara-methods
+#' @export
+predict.fastclara <- function(object, newdata, type = c("cluster", "medoid", "distance"),
+                              threads = NULL, ...) {
+  call <- sys.call()
+  type <- check_choice(type, c("cluster", "medoid", "distance"), "type", call)
+  if (missing(newdata)) {
+    if (type != "distance") {
+      return(fitted(object, if (type == "cluster") "classes" else "medoids"))
+    }
+    if (is.null(object$data)) {
+      stop_arg("`newdata` is needed: the fit did not keep its data.", call)
+    }
+    return(medoid_rows(object, NULL, type, object$i.med, "raw", threads, call))
+  }
+  medoid_rows(object, newdata, type, object$i.med, "new", threads, call)
+}
+
+# The nearest medoid of every row of `newdata` for predict(): its cluster, its
+# row number (from `id.med`) or the distance. `rows` says what `newdata` is:
+# "new" rows, or (`newdata` unused) the fit's own data, "scaled" as the
+# distances saw them or "raw".
+medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
+  medoids <- object$medoid_data
+  if (is.null(medoids)) {
+    stop_arg("`object` was fitted on dissimilarities; predict() needs a fit on data.", call)
+  }
+  if (rows == "scaled") {
+    newdata <- object$data
+    scaled <- newdata
+  } else {
+    newdata <- new_observations(if (rows == "raw") object$data else newdata, medoids, call)
+    scaled <- apply_scaling(newdata, object$scaling)
+  }
+  nearest <- native_nearest(apply_scaling(medoids, object$scaling), scaled, object$metric,
+                            object$p, method_threads(object, threads, call), call)
+  out <- switch(type,
+                cluster = nearest$which,
+                medoid = id.med[nearest$which],
+                distance = nearest$distance)
+  names(out) <- object_labels(rownames(newdata), nrow(newdata))
+  out
+}
+
+#' Fitted clusters or medoids
+#'
+#' @param object A `"fastpam"` object from [fastpam()].
+#' @param method `"classes"` for the cluster of every object (the
+#'   `clustering`), `"medoids"` for the row number of every object's medoid.
+#' @param ... Ignored.
+#' @return An integer vector named by the objects' labels.
+#' @examples
+#' fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
+#' head(fitted(fit))
+#' head(fitted(fit, "medoids"))
+#' @export
+fitted.fastpam <- function(object, method = c("classes", "medoids"), ...) {
+  method <- check_choice(method, c("classes", "medoids"), "method", sys.call())
+  if (method == "classes") {
+    return(object$clustering)
+  }
+  stats::setNames(object$id.med[object$clustering], names(object$clustering))
+}
+
+#' @rdname fastclara-methods
+#' @export
+fitted.fastclara <- function(object, method = c("classes", "medoids"), ...) {
+  method <- check_choice(method, c("classes", "medoids"), "method", sys.call())
+  if (method == "classes") {
+    return(object$clustering)
+  }
+  stats::setNames(object$i.med[object$clustering], names(object$clustering))
+}

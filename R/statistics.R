@@ -1,0 +1,104 @@
+# The statistics of a clustering as cluster::pam() and cluster::clara()
+# report them, and where their dissimilarities come from.
+
+# cluster::pam()'s isolation: "L*" for a cluster whose diameter is below its
+# separation, "L" for one each of whose objects lies nearer to all of its
+# cluster than to any other object, "no" otherwise (and for k = 1).
+pam_isolation <- function(stats, k) {
+  levels <- c("no", "L", "L*")
+  iso <- factor(levels[(stats$isolation %||% integer(k)) + 1L], levels = levels)
+  names(iso) <- seq_len(k)
+  iso
+}
+
+pam_clusinfo <- function(stats) {
+  info <- cbind(size = stats$size, max_diss = stats$max_diss, av_diss = stats$av_diss,
+                diameter = stats$diameter, separation = stats$separation)
+  info
+}
+
+# The silinfo of cluster::pam() and cluster::clara() from the native
+# statistics: every object's cluster, neighbour and width, sorted by cluster
+# and, within each, from the largest width down, with the clusters' average
+# widths (the native ones by default); NULL without widths (k = 1 or n).
+silinfo_of <- function(stats, clustering, labels, clus_avg = stats$avg_width) {
+  if (is.null(stats$widths)) {
+    return(NULL)
+  }
+  widths <- cbind(cluster = unname(clustering), neighbor = stats$neighbor,
+                  sil_width = stats$widths)
+  rownames(widths) <- labels
+  widths <- widths[order(clustering, -stats$widths), , drop = FALSE]
+  list(widths = widths,
+       clus.avg.widths = clus_avg,
+       avg.width = mean(stats$widths))
+}
+
+# cluster::clara()'s clusinfo over all objects: size, the largest and the
+# mean dissimilarity to the medoid, and the isolation (the largest
+# dissimilarity over the distance to the nearest other medoid).
+clara_clusinfo <- function(clustering, distance, medoids, metric, p, k) {
+  f <- factor(clustering, seq_len(k))
+  size <- tabulate(clustering, k)
+  max_diss <- as.vector(tapply(distance, f, max))
+  av_diss <- as.vector(tapply(distance, f, mean))
+  isolation <- rep(NA_real_, k)
+  if (k >= 2L) {
+    between <- as.matrix(native_dist(medoids, metric, p, 1L, NULL, NULL))
+    diag(between) <- Inf
+    isolation <- max_diss / apply(between, 1L, min)
+  }
+  cbind(size = size, max_diss = max_diss, av_diss = av_diss, isolation = isolation)
+}
+
+# The dissimilarities the statistics of a fit come from: `diss` when given
+# (a dist object or a full matrix), else those kept in the fit, else the kept
+# data (standardised as in the fit), from which they are computed on the
+# fly; NULL without any. See native_statistics().
+stats_source <- function(object, diss, call, name = "diss") {
+  if (!is.null(diss)) {
+    if (is.matrix(diss) || is.data.frame(diss)) {
+      diss <- stats::as.dist(as.matrix(diss))
+    }
+    n <- object$n
+    if (!inherits(diss, "dist") || !identical(as.integer(attr(diss, "Size")), n) ||
+        length(diss) != n * (n - 1) / 2) {
+      stop_arg(sprintf("`%s` must be the dissimilarities of the fit's %d objects.", name, n),
+               call)
+    }
+    return(list(diss = diss))
+  }
+  if (!is.null(object$diss)) {
+    return(list(diss = object$diss))
+  }
+  if (!is.null(object$data)) {
+    # Kept as the distances saw them (standardised with `stand`).
+    return(list(data = object$data, metric = object$metric,
+                p = object$p))
+  }
+  NULL
+}
+
+# The threads of a method: given, else the fit's.
+method_threads <- function(object, threads, call) {
+  if (!is.null(threads)) {
+    return(check_threads(threads, call))
+  }
+  fitted_threads <- object$threads
+  if (is_number(fitted_threads) && fitted_threads >= 1) {
+    return(as.integer(fitted_threads))
+  }
+  default_threads()
+}
+
+# Dissimilarities between objects i[t] and j[t] (1-based) from the condensed
+# vector of n objects; 0 where they are the same object.
+dist_between <- function(dv, n, i, j) {
+  hi <- pmax(i, j)
+  lo <- pmin(i, j)
+  out <- numeric(length(i))
+  differ <- hi != lo
+  lo <- as.double(lo[differ])
+  out[differ] <- dv[n * (lo - 1) - lo * (lo - 1) / 2 + hi[differ] - lo]
+  out
+}

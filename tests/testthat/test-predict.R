@@ -1,0 +1,75 @@
+# predict() and fitted() of the fits.
+
+test_that("predict gives the nearest medoid's cluster, row or distance, with the fit's metric", {
+  x <- iris[, 1:4]
+  for (seed in 1:3) {
+    fit <- fastpam(x, 3, seed = seed)
+    expect_identical(unname(predict(fit, x)), unname(fit$clustering))
+  }
+  expect_identical(predict(fit), fit$clustering)
+  expect_identical(predict(fit, type = "medoid"), fitted(fit, "medoids"))
+
+  fit <- fastpam(flowers, 3, seed = 2, metric = "manhattan")
+  new <- rbind(a = c(5, 3.4, 1.5, 0.2), b = c(6.5, 3, 5.5, 2), c = c(6, 2.8, NA, 1.3))
+  colnames(new) <- colnames(flowers)
+  to_medoids <- as.matrix(dist(rbind(fit$medoid_data, new), "manhattan"))[4:6, 1:3]
+  nearest <- apply(to_medoids, 1, which.min)
+  expect_identical(predict(fit, new), nearest)
+  expect_identical(predict(fit, new, type = "medoid"), setNames(fit$id.med[nearest], rownames(new)))
+  expect_identical(predict(fit, new, type = "distance"), apply(to_medoids, 1, min))
+  expect_identical(predict(fit, type = "distance"),
+                   predict(fit, flowers, type = "distance"))
+  # The fitted variables are taken by name before anything else is looked at,
+  # and a vector is one observation.
+  framed <- data.frame(note = c("x", "y", "z"), new[, 4:1], row.names = rownames(new))
+  expect_identical(predict(fit, framed), predict(fit, new))
+  expect_identical(unname(predict(fit, new[2, ])), unname(predict(fit, new)[2]))
+  expect_identical(predict(fit, unname(new)), setNames(unname(nearest), c("1", "2", "3")))
+
+  # A fit with stand and minkowski: the new rows are scaled by the fit's
+  # centres and scales.
+  fit <- fastpam(flowers, 3, seed = 1, stand = TRUE, metric = "minkowski", p = 3)
+  scaled <- tavlin:::apply_scaling(rbind(fit$medoid_data, new), fit$scaling)
+  to_medoids <- as.matrix(dist(scaled, "minkowski", p = 3))[4:6, 1:3]
+  expect_identical(predict(fit, new, type = "distance"), apply(to_medoids, 1, min))
+  expect_identical(predict(fit, flowers), fit$clustering)
+})
+
+test_that("predict refuses what it cannot use, saying why", {
+  fit <- fastpam(flowers, 3, seed = 2)
+  new <- flowers[1:3, ]
+  cases <- list(
+    list(fastpam(flowers_d, 3, seed = 1), new, "fitted on dissimilarities"),
+    list(fit, new[, 1:3], "`newdata` lacks the variables Petal.Width."),
+    list(fit, unname(new[, 1:3]), "`newdata` must have the fit's 4 columns, not 3."),
+    list(fit, data.frame(new[, 1:3], Petal.Width = "a"),
+         "`newdata` must have numeric columns only; not numeric: Petal.Width."),
+    list(fit, new[0, ], "`newdata` must hold at least one observation."),
+    list(fit, replace(new, 2, Inf), "`newdata` must hold finite values (or NA); some are infinite."),
+    list(fit, rbind(NA_real_, new[1, ]), "Row 1 of `newdata` and medoid 1 have no variable observed in both"),
+    list(fit, list(1, 2), "`newdata` must be a numeric matrix, a data frame or a numeric vector, not a list.")
+  )
+  for (case in cases) {
+    expect_error(predict(case[[1]], case[[2]]), case[[3]], fixed = TRUE, class = "tavlin_error")
+  }
+  expect_error(predict(fit, new, type = "probability"), "`type` must be one of", fixed = TRUE)
+  bare <- fastpam(flowers_d, 3, seed = 1, keep.diss = FALSE)
+  expect_error(predict(bare, type = "distance"), "`newdata` is needed", fixed = TRUE)
+  kept <- fastpam(flowers_d, 3, seed = 1, keep.diss = TRUE)
+  expect_identical(predict(kept, type = "distance"), predict(fit, flowers, type = "distance"))
+})
+
+test_that("a tie in predict goes to the earlier medoid", {
+  fit <- fastpam(c(0, 1, 9, 10), 2, init = "BUILD")
+  midway <- mean(fit$medoid_data)
+  expect_identical(unname(predict(fit, midway)), 1L)
+})
+
+test_that("fitted gives the classes or each object's medoid", {
+  fit <- fastpam(flowers, 3, seed = 1)
+  expect_identical(fitted(fit), fit$clustering)
+  expect_identical(fitted(fit, "medoids"),
+                   setNames(fit$id.med[fit$clustering], rownames(flowers)))
+  expect_error(fitted(fit, "centers"), "`method` must be one of", fixed = TRUE)
+})
+
