@@ -166,6 +166,19 @@ default_threads <- function() {
   as.integer(n)
 }
 
+# The pages of plot(): 1 the view of the clusters, 2 the silhouette; by
+# default both when the fit kept its data, else the silhouette.
+check_which <- function(which, has_data, call) {
+  if (is.null(which)) {
+    return(if (has_data) c(1L, 2L) else 2L)
+  }
+  if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:2)) {
+    stop_arg(sprintf("`which` must hold 1 (the view of the clusters) and/or 2 (the silhouette), not %s.",
+                     describe_value(which)), call)
+  }
+  which
+}
+
 # pam's trace.lev: a number of at least 0; above 0 prints the trace.
 check_trace_lev <- function(x, call) {
   if (!is_number(x) || x < 0) {

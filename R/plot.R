@@ -44,13 +44,7 @@ plot.fastpam <- function(x, which = NULL, diss = NULL, col = NULL,
                            grDevices::dev.interactive(),
                          max_points = 2000, threads = NULL, ...) {
   call <- sys.call()
-  if (is.null(which)) {
-    which <- if (!is.null(x$data)) c(1L, 2L) else 2L
-  }
-  if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:2)) {
-    stop_arg(sprintf("`which` must hold 1 (the view of the clusters) and/or 2 (the silhouette), not %s.",
-                     describe_value(which)), call)
-  }
+  which <- check_which(which, !is.null(x$data), call)
   max_points <- check_whole(max_points, "max_points", 2, .Machine$integer.max, call)
   col <- rep_len(col %||% cluster_colours(x$k), x$k)
   source <- stats_source(x, diss, call)
@@ -80,13 +74,7 @@ plot.fastclara <- function(x, which = NULL, col = NULL,
                              grDevices::dev.interactive(),
                            max_points = 2000, ...) {
   call <- sys.call()
-  if (is.null(which)) {
-    which <- if (!is.null(x$data)) c(1L, 2L) else 2L
-  }
-  if (!is.numeric(which) || length(which) == 0L || anyNA(which) || !all(which %in% 1:2)) {
-    stop_arg(sprintf("`which` must hold 1 (the view of the clusters) and/or 2 (the silhouette), not %s.",
-                     describe_value(which)), call)
-  }
+  which <- check_which(which, !is.null(x$data), call)
   if (1L %in% which && is.null(x$data)) {
     stop_arg("`which = 1` needs the data: fit with `keep.data = TRUE`.", call)
   }
