@@ -18,6 +18,7 @@
 
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
+#include <Rversion.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -107,14 +108,21 @@ SEXP allocateDoubles(void* length) {
     return Rf_allocVector(REALSXP, *static_cast<R_xlen_t*>(length));
 }
 
+#if defined(R_VERSION) && R_VERSION >= R_Version(4, 0, 0)
 SEXP allocationFailed(SEXP, void*) { return R_NilValue; }
+#endif
 
 // A new double vector of `length` values; where R cannot allocate it, an
 // error naming the `n` objects whose dissimilarities it was to hold and the
-// size, rather than R's own error.
+// size, rather than R's own error (before R 4.0, which lacks
+// R_tryCatchError(), R's own).
 Rcpp::NumericVector dissimilarityVector(std::size_t length, int n) {
     R_xlen_t len = static_cast<R_xlen_t>(length);
+#if defined(R_VERSION) && R_VERSION >= R_Version(4, 0, 0)
     SEXP v = R_tryCatchError(allocateDoubles, &len, allocationFailed, nullptr);
+#else
+    SEXP v = allocateDoubles(&len);
+#endif
     if (Rf_isNull(v)) {
         throw std::runtime_error("cannot allocate the dissimilarities of n = " +
                                  std::to_string(n) + " objects (n(n-1)/2 doubles, " +
