@@ -19,7 +19,12 @@
 #' `progressr::with_progress()` to see the samples complete.
 #'
 #' @param x A numeric matrix or data frame of observations (rows) and
-#'   variables (columns). Missing values are allowed, as in [fastpam()].
+#'   variables (columns). Missing values are allowed, as in [fastpam()]. As in
+#'   `cluster::clara()`, a sample with two objects that have no variable
+#'   observed in both, or whose medoids leave an object with no defined
+#'   distance to any of them, is passed over; an error only when every sample
+#'   is. An object whose distance to some medoids is undefined goes to the
+#'   nearest of the others.
 #' @param k The number of clusters, between 1 and `sampsize - 1`.
 #' @param samples The number of samples, at least 1.
 #' @param sampsize The number of objects in each sample, between `k + 1` and
@@ -53,21 +58,24 @@
 #'   with the components of `cluster::clara()`'s result:
 #'   \item{sample}{the row numbers of the best sample;}
 #'   \item{medoids}{the medoids' rows of the data;}
-#'   \item{i.med}{the medoids' row numbers;}
+#'   \item{i.med}{the medoids' row numbers: `k` different objects, each in
+#'     its own cluster, also when several hold the same values;}
 #'   \item{clustering}{the cluster of every object, numbered as
 #'     `cluster::clara()` numbers them (the cluster of the first object is 1,
 #'     the next new one 2, ...);}
 #'   \item{objective}{the mean dissimilarity of all objects to their medoid;}
 #'   \item{clusinfo}{a matrix with one row per cluster: `size`, `max_diss`,
 #'     `av_diss` (to the medoid) and `isolation` (`max_diss` over the distance
-#'     from the medoid to the nearest other medoid);}
+#'     from the medoid to the nearest other medoid, or -1 where that distance
+#'     is 0, as `cluster::clara()` gives it);}
 #'   \item{silinfo}{the silhouette of the best sample, as `cluster::clara()`
 #'     gives it (`NULL` for `k = 1`);}
 #'   \item{diss, data}{the best sample's dissimilarities and the data, when
 #'     kept;}
 #'   \item{call}{the matched call;}
 #'   and tavlin's own: `cost` (the total), `k`, `n`, `samples`, `sampsize`,
-#'   `seed`, `sample_costs` (every sample's total), `init`, `metric`, `p`,
+#'   `seed`, `sample_costs` (every sample's total; `NA` for a sample passed
+#'   over), `init`, `metric`, `p`,
 #'   `stand`, `scaling`, `medoid_data` and `threads`.
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
@@ -148,28 +156,46 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     NULL
   }
   # One future per worker, so the data travel to each worker once; each
-  # sample its own random stream, derived from `seed`.
-  results <- future.apply::future_lapply(
+  # sample its own random stream, derived from `seed`. The data travel in
+  # an environment, which future's search for globals does not walk (it
+  # reads every value of an atomic vector it is given, at a cost of seconds
+  # per million rows).
+  box <- new.env(parent = emptyenv())
+  box$data <- data
+  results <- with_interrupts(future.apply::future_lapply(
     seq_len(samples), clara_sample,
-    data = data, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
+    box = box, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
     fasttol = fasttol, metric = metric, p = p, threads = threads, progress = progress,
     future.seed = seed, future.scheduling = 1, future.packages = "tavlin"
-  )
+  ))
+  rm(box)
   costs <- vapply(results, function(r) r$total, numeric(1))
+  failures <- vapply(results, function(r) r$failure %||% NA_character_, character(1))
   if (trace) {
-    cat(sprintf("sample %d: cost %.10g\n", seq_len(samples), costs), sep = "")
+    cat(ifelse(is.na(costs), sprintf("sample %d: no cost: %s\n", seq_len(samples), failures),
+               sprintf("sample %d: cost %.10g\n", seq_len(samples), costs)), sep = "")
+  }
+  if (all(is.na(costs))) {
+    # As cluster::clara(): an error only when no sample avoids the rows
+    # without distances.
+    stop_arg(sprintf("%s No sample of the %d avoids such rows.", failures[[1L]], samples), call)
   }
   best <- results[[which.min(costs)]]  # the earliest of equal totals
 
-  # Every object to the nearest of the best medoids, numbered as clara does.
+  # Every object to the nearest of the best medoids, numbered as clara does,
+  # and each medoid in its own cluster, also where several medoids hold the
+  # same values (the nearest one would take all of their objects).
   nearest <- native_nearest(data[best$medoids, , drop = FALSE], data, metric, p,
                             if (here) threads else default_threads(), call)
-  order <- unique(nearest$which)
+  which <- nearest$which
+  which[best$medoids] <- seq_len(k)
+  distance <- nearest$distance
+  distance[best$medoids] <- 0
+  order <- unique(which)
   renumber <- match(seq_len(k), order)
-  clustering <- renumber[nearest$which]
+  clustering <- renumber[which]
   i.med <- best$medoids[order]
   names(clustering) <- input$labels
-  distance <- nearest$distance
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
   # The best sample: its dissimilarities, its clustering and its silhouette.
@@ -219,30 +245,58 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
 # One sample of fastclara(), run where the plan puts it: the sample's
 # objects, FastPAM on their dissimilarities, and the total dissimilarity of
 # all objects to its medoids. R's generator holds the sample's own stream.
-clara_sample <- function(i, data, sampsize, k, init, maxiter, fasttol, metric, p, threads,
+# A sample with two rows without a distance, or whose medoids leave a row
+# without a distance to any of them, is no candidate (as in
+# cluster::clara()): its total is NA and `failure` says why.
+clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, metric, p, threads,
                          progress) {
+  data <- box$data
   n <- nrow(data)
   objects <- sort(sample.int(n, sampsize))
   lab_seed <- sample.int(.Machine$integer.max, 1L)
+  on.exit(if (!is.null(progress)) progress())
   d <- tryCatch(
     native_dist(data[objects, , drop = FALSE], metric, p, threads, NULL, NULL),
     tavlin_error = function(e) {
       # The rows the message names are the sample's: name those of `x`.
       message <- conditionMessage(e)
       rows <- regmatches(message, regexec("^Rows ([0-9]+) and ([0-9]+) of", message))[[1]]
-      if (length(rows) == 3L) {
-        message <- sub("^Rows [0-9]+ and [0-9]+ of",
-                       sprintf("Rows %d and %d of", objects[as.integer(rows[2])],
-                               objects[as.integer(rows[3])]), message)
+      if (length(rows) != 3L) {
+        stop(e)
       }
-      stop_arg(message, NULL)
+      sub("^Rows [0-9]+ and [0-9]+ of",
+          sprintf("Rows %d and %d of", objects[as.integer(rows[2])],
+                  objects[as.integer(rows[3])]), message)
     })
+  if (is.character(d)) {
+    return(list(sample = objects, total = NA_real_, failure = d, seed = lab_seed))
+  }
   fit <- cpp_engine(d, sampsize, k, maxiter, init, fasttol, lab_seed, threads = threads,
                     what = "The distances of a sample", call = NULL)
   medoids <- objects[fit$medoids + 1L]
-  total <- native_nearest_total(data[medoids, , drop = FALSE], data, metric, p, threads, NULL)
-  if (!is.null(progress)) {
-    progress()
+  total <- tryCatch(
+    native_nearest_total(data[medoids, , drop = FALSE], data, metric, p, threads, NULL),
+    tavlin_error = function(e) {
+      if (!grepl("^Row [0-9]+ of `x` has a defined distance to no medoid", conditionMessage(e))) {
+        stop(e)
+      }
+      conditionMessage(e)
+    })
+  if (is.character(total)) {
+    return(list(sample = objects, medoids = medoids, total = NA_real_, failure = total,
+                seed = lab_seed))
   }
   list(sample = objects, medoids = medoids, total = total, seed = lab_seed)
+}
+
+# Evaluates `expr` (the samples' futures) so that an interrupt that a future
+# caught (recent versions of future turn it into a FutureInterruptError) reaches
+# the caller as R's own interrupt condition, for tryCatch(interrupt = ) and
+# calling handlers; unhandled, it ends the call as an interrupt does.
+with_interrupts <- function(expr) {
+  tryCatch(expr, FutureInterruptError = function(e) {
+    signalCondition(structure(class = c("interrupt", "condition"),
+                              list(message = "", call = NULL)))
+    invokeRestart("abort")
+  })
 }

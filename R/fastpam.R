@@ -110,7 +110,7 @@
 #' clustering does not depend on it. A long run can be interrupted (Ctrl-C,
 #' the stop button of an IDE, [setTimeLimit()]): within a fraction of a
 #' second the threads stop, the memory of the run is freed and R signals its
-#' ordinary interrupt. The engine reads the distances of a `dist` object
+#' ordinary interrupt (for [setTimeLimit()], its time-limit error). The engine reads the distances of a `dist` object
 #' where they are, without a copy.
 #'
 #' @section Costs:

@@ -82,6 +82,9 @@ medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
   if (is.null(medoids)) {
     stop_arg("`object` was fitted on dissimilarities; predict() needs a fit on data.", call)
   }
+  if (!is.matrix(medoids) || nrow(medoids) == 0L) {
+    stop_arg("`object$medoid_data` must hold the medoids' rows; it has none.", call)
+  }
   if (rows == "scaled") {
     newdata <- object$data
     scaled <- newdata

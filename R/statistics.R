@@ -46,7 +46,9 @@ clara_clusinfo <- function(clustering, distance, medoids, metric, p, k) {
   if (k >= 2L) {
     between <- as.matrix(native_dist(medoids, metric, p, 1L, NULL, NULL))
     diag(between) <- Inf
-    isolation <- max_diss / apply(between, 1L, min)
+    nearest <- apply(between, 1L, min)
+    # clara's -1 for a medoid with another at distance 0.
+    isolation <- unname(ifelse(nearest == 0, -1, max_diss / nearest))
   }
   cbind(size = size, max_diss = max_diss, av_diss = av_diss, isolation = isolation)
 }

@@ -24,7 +24,12 @@ fastclara(
 }
 \arguments{
 \item{x}{A numeric matrix or data frame of observations (rows) and
-variables (columns). Missing values are allowed, as in \code{\link[=fastpam]{fastpam()}}.}
+variables (columns). Missing values are allowed, as in \code{\link[=fastpam]{fastpam()}}. As in
+\code{cluster::clara()}, a sample with two objects that have no variable
+observed in both, or whose medoids leave an object with no defined
+distance to any of them, is passed over; an error only when every sample
+is. An object whose distance to some medoids is undefined goes to the
+nearest of the others.}
 
 \item{k}{The number of clusters, between 1 and \code{sampsize - 1}.}
 
@@ -68,21 +73,24 @@ An object of class \code{c("fastclara", "clara", "partition")}, a list
 with the components of \code{cluster::clara()}'s result:
 \item{sample}{the row numbers of the best sample;}
 \item{medoids}{the medoids' rows of the data;}
-\item{i.med}{the medoids' row numbers;}
+\item{i.med}{the medoids' row numbers: \code{k} different objects, each in
+its own cluster, also when several hold the same values;}
 \item{clustering}{the cluster of every object, numbered as
 \code{cluster::clara()} numbers them (the cluster of the first object is 1,
 the next new one 2, ...);}
 \item{objective}{the mean dissimilarity of all objects to their medoid;}
 \item{clusinfo}{a matrix with one row per cluster: \code{size}, \code{max_diss},
 \code{av_diss} (to the medoid) and \code{isolation} (\code{max_diss} over the distance
-from the medoid to the nearest other medoid);}
+from the medoid to the nearest other medoid, or -1 where that distance
+is 0, as \code{cluster::clara()} gives it);}
 \item{silinfo}{the silhouette of the best sample, as \code{cluster::clara()}
 gives it (\code{NULL} for \code{k = 1});}
 \item{diss, data}{the best sample's dissimilarities and the data, when
 kept;}
 \item{call}{the matched call;}
 and tavlin's own: \code{cost} (the total), \code{k}, \code{n}, \code{samples}, \code{sampsize},
-\code{seed}, \code{sample_costs} (every sample's total), \code{init}, \code{metric}, \code{p},
+\code{seed}, \code{sample_costs} (every sample's total; \code{NA} for a sample passed
+over), \code{init}, \code{metric}, \code{p},
 \code{stand}, \code{scaling}, \code{medoid_data} and \code{threads}.
 }
 \description{

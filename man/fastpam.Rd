@@ -203,7 +203,7 @@ the best swaps chosen by the same rules whatever their number, so the
 clustering does not depend on it. A long run can be interrupted (Ctrl-C,
 the stop button of an IDE, \code{\link[=setTimeLimit]{setTimeLimit()}}): within a fraction of a
 second the threads stop, the memory of the run is freed and R signals its
-ordinary interrupt. The engine reads the distances of a \code{dist} object
+ordinary interrupt (for \code{\link[=setTimeLimit]{setTimeLimit()}}, its time-limit error). The engine reads the distances of a \code{dist} object
 where they are, without a copy.
 }
 

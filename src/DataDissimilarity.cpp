@@ -385,15 +385,15 @@ void DataDissimilarity::fill(double* out, ThreadPool& pool) const {
 }
 
 // The nearest row of this matrix to each of the points [begin, end) of
-// `points`, into which[0 ...] and distance[0 ...]; the first undefined
-// distance of the range as point * rows + row, or NONE.
+// `points`, into which[0 ...] and distance[0 ...], among the rows to which
+// the point has a defined distance; the first point of the range without
+// any, or NONE.
 std::int64_t DataDissimilarity::nearestRange(const DataDissimilarity& points, std::size_t begin,
                                              std::size_t end, int* which, double* distance) const {
     const RunFunction run = runFunction(metric_, complete_ && points.complete_);
     const int m = points.rows_;
     double d[NEAREST_GRAIN];
     const int count = static_cast<int>(end - begin);
-    std::int64_t bad = NONE;
     for (int t = 0; t < count; ++t) {
         which[t] = -1;
         distance[t] = std::numeric_limits<double>::quiet_NaN();
@@ -401,19 +401,21 @@ std::int64_t DataDissimilarity::nearestRange(const DataDissimilarity& points, st
     for (int r = 0; r < rows_; ++r) {
         const int b = run(x_ + r, static_cast<std::size_t>(rows_), points.x_ + begin,
                           static_cast<std::size_t>(m), columns_, power_, count, d);
-        if (b >= 0) {
-            bad = std::min(bad, static_cast<std::int64_t>(begin + b) * rows_ + r);
-            continue;
-        }
         for (int t = 0; t < count; ++t) {
-            // Strictly nearer only: a tie keeps the lower row.
-            if (which[t] < 0 || d[t] < distance[t]) {
+            // An undefined distance (NaN, only where b >= 0) leaves the row
+            // out; strictly nearer only: a tie keeps the lower row.
+            if ((b < 0 || !std::isnan(d[t])) && (which[t] < 0 || d[t] < distance[t])) {
                 which[t] = r;
                 distance[t] = d[t];
             }
         }
     }
-    return bad;
+    for (int t = 0; t < count; ++t) {
+        if (which[t] < 0) {
+            return static_cast<std::int64_t>(begin) + t;
+        }
+    }
+    return NONE;
 }
 
 void DataDissimilarity::checkPoints(const DataDissimilarity& points) const {
@@ -423,13 +425,20 @@ void DataDissimilarity::checkPoints(const DataDissimilarity& points) const {
     }
 }
 
+void DataDissimilarity::checkRows() const {
+    if (rows_ == 0) {
+        throw std::invalid_argument("the nearest row needs at least one row to choose from");
+    }
+}
+
 void DataDissimilarity::nearest(const DataDissimilarity& points, ThreadPool& pool, int* which,
                                 double* distance) const {
     checkPoints(points);
     const int m = points.rows_;
-    if (m == 0 || rows_ == 0) {
+    if (m == 0) {
         return;
     }
+    checkRows();
     std::atomic<std::int64_t> firstBad{NONE};
     pool.forRange(static_cast<std::size_t>(m), NEAREST_GRAIN,
                   [&](std::size_t begin, std::size_t end, int) {
@@ -441,16 +450,17 @@ void DataDissimilarity::nearest(const DataDissimilarity& points, ThreadPool& poo
                   });
     const std::int64_t bad = firstBad.load();
     if (bad != NONE) {
-        throw UndefinedDistance(static_cast<int>(bad % rows_), static_cast<int>(bad / rows_));
+        throw UndefinedDistance(-1, static_cast<int>(bad));
     }
 }
 
 double DataDissimilarity::nearestTotal(const DataDissimilarity& points, ThreadPool& pool) const {
     checkPoints(points);
     const int m = points.rows_;
-    if (m == 0 || rows_ == 0) {
+    if (m == 0) {
         return 0.0;
     }
+    checkRows();
     const std::size_t chunks = ThreadPool::chunks(static_cast<std::size_t>(m), NEAREST_GRAIN);
     std::vector<double> sums(chunks, 0.0);
     std::atomic<std::int64_t> firstBad{NONE};
@@ -471,7 +481,7 @@ double DataDissimilarity::nearestTotal(const DataDissimilarity& points, ThreadPo
                   });
     const std::int64_t bad = firstBad.load();
     if (bad != NONE) {
-        throw UndefinedDistance(static_cast<int>(bad % rows_), static_cast<int>(bad / rows_));
+        throw UndefinedDistance(-1, static_cast<int>(bad));
     }
     double total = 0.0;
     for (const double sum : sums) {

@@ -13,7 +13,8 @@ class ThreadPool;
 // Thrown when two rows have no variable that the metric can use (each is
 // missing in one of them; for "canberra" also those zero in both), so that
 // their distance is undefined. Rows are 0-based; for a distance between the
-// rows of two matrices, `row` is in the first and `other` in the second.
+// rows of two matrices, `row` is in the first and `other` in the second;
+// `row` is -1 where `other` has no defined distance to any row of the first.
 class UndefinedDistance : public std::runtime_error {
 public:
     UndefinedDistance(int row, int other);
@@ -89,9 +90,10 @@ public:
 
     // For every row r of `points` (same columns and metric), the row of this
     // matrix nearest to it, into which[r] (0-based; on a tie the lower row),
-    // and its distance, into distance[r]. Throws UndefinedDistance(row of
-    // this, row of points) for the first row of `points` with an undefined
-    // distance to a row of this matrix.
+    // and its distance, into distance[r], among the rows of this matrix to
+    // which its distance is defined. Throws UndefinedDistance(-1, row of
+    // points) for the first row of `points` without a defined distance to
+    // any of them, and std::invalid_argument when this matrix has no row.
     void nearest(const DataDissimilarity& points, ThreadPool& pool, int* which,
                  double* distance) const;
 
@@ -105,6 +107,7 @@ private:
     std::int64_t nearestRange(const DataDissimilarity& points, std::size_t begin, std::size_t end,
                               int* which, double* distance) const;
     void checkPoints(const DataDissimilarity& points) const;
+    void checkRows() const;
 
     const double* x_;
     int rows_;

@@ -18,8 +18,11 @@
 
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
+#include <Rversion.h>
 
 #include <cstddef>
+#include <cstdio>
+#include <new>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -27,7 +30,6 @@
 
 namespace {
 
-using tavlin_r::interruptPending;
 using tavlin_r::scalarInt;
 using tavlin_r::scalarReal;
 
@@ -85,6 +87,51 @@ std::string undefinedReason(DataDissimilarity::Metric metric) {
     return "no variable observed in both, so their " + name + " distance is undefined.";
 }
 
+// Why a row has no distance to any medoid under a metric.
+std::string noSharedReason(DataDissimilarity::Metric metric) {
+    const std::string name = DataDissimilarity::metricName(metric);
+    if (metric == DataDissimilarity::Metric::Canberra) {
+        return "with each, no variable observed in both is non-zero in either, so every " + name +
+               " distance is undefined.";
+    }
+    return "with each, no variable is observed in both, so every " + name +
+           " distance is undefined.";
+}
+
+std::string gigabytes(double bytes) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.1f GB", bytes / 1073741824.0);
+    return buf;
+}
+
+SEXP allocateDoubles(void* length) {
+    return Rf_allocVector(REALSXP, *static_cast<R_xlen_t*>(length));
+}
+
+#if defined(R_VERSION) && R_VERSION >= R_Version(4, 0, 0)
+SEXP allocationFailed(SEXP, void*) { return R_NilValue; }
+#endif
+
+// A new double vector of `length` values; where R cannot allocate it, an
+// error naming the `n` objects whose dissimilarities it was to hold and the
+// size, rather than R's own error (before R 4.0, which lacks
+// R_tryCatchError(), R's own).
+Rcpp::NumericVector dissimilarityVector(std::size_t length, int n) {
+    R_xlen_t len = static_cast<R_xlen_t>(length);
+#if defined(R_VERSION) && R_VERSION >= R_Version(4, 0, 0)
+    SEXP v = R_tryCatchError(allocateDoubles, &len, allocationFailed, nullptr);
+#else
+    SEXP v = allocateDoubles(&len);
+#endif
+    if (Rf_isNull(v)) {
+        throw std::runtime_error("cannot allocate the dissimilarities of n = " +
+                                 std::to_string(n) + " objects (n(n-1)/2 doubles, " +
+                                 gigabytes(8.0 * static_cast<double>(length)) +
+                                 "): not enough memory.");
+    }
+    return Rcpp::NumericVector(v);
+}
+
 Rcpp::List statisticsList(const ClusterStatistics& s) {
     const auto real = [](const std::vector<double>& v) {
         return Rcpp::NumericVector(v.begin(), v.end());
@@ -112,17 +159,29 @@ Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP med
                          SEXP threads) {
     const int n = source.size();
     std::vector<int> medoidRows = zeroBased(medoids, "medoids", n);
+    if (medoidRows.empty()) {
+        throw std::invalid_argument("`medoids` must hold at least one medoid.");
+    }
     std::vector<int> clusters =
         zeroBased(clustering, "clustering", static_cast<int>(medoidRows.size()));
-    ClusterStatistics stats(source, std::move(clusters), std::move(medoidRows));
-    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    const int k = static_cast<int>(medoidRows.size());
+    tavlin_r::RStopCheck stop;
+    RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
     try {
+        ClusterStatistics stats(source, std::move(clusters), std::move(medoidRows));
         ThreadPool pool(threadsOf(threads), &monitor);
         stats.compute(pool);
+        return statisticsList(stats);
     } catch (const Interrupted&) {
-        throw Rcpp::internal::InterruptedException();
+        stop.raise();
+    } catch (const std::bad_alloc&) {
+        // Per object: its cluster and neighbour, and four doubles (to its
+        // medoid, farthest within, nearest outside, width).
+        const double bytes = static_cast<double>(n) * (4 + 4 + 4 * 8);
+        throw std::runtime_error("cannot allocate the statistics of n = " + std::to_string(n) +
+                                 " objects in k = " + std::to_string(k) + " clusters (about " +
+                                 gigabytes(bytes) + "): not enough memory.");
     }
-    return statisticsList(stats);
 }
 
 }  // namespace
@@ -140,14 +199,15 @@ extern "C" SEXP _tavlin_cpp_data_dist(SEXP x, SEXP metric, SEXP p, SEXP threads,
     }
     const std::size_t length =
         n > 1 ? static_cast<std::size_t>(n) * static_cast<std::size_t>(n - 1) / 2 : 0;
-    Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(length)));
+    Rcpp::NumericVector out = dissimilarityVector(length, n);
     adviseHugePages(out.begin(), length);
-    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    tavlin_r::RStopCheck stop;
+    RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
     try {
         ThreadPool pool(nthreads, &monitor);
         data.fill(out.begin(), pool);
     } catch (const Interrupted&) {
-        throw Rcpp::internal::InterruptedException();
+        stop.raise();
     } catch (const UndefinedDistance& e) {
         throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
                                     std::to_string(e.other() + 1) + " of `x` have " +
@@ -210,19 +270,23 @@ void onNearest(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads,
                const char* pointsName, F f) {
     const DataDissimilarity from = dataOf(centres, "centres", metric, p);
     const DataDissimilarity to = dataOf(points, "points", metric, p);
+    if (from.size() == 0) {
+        throw std::invalid_argument("`centres` must have at least one row (the medoids).");
+    }
     if (from.columns() != to.columns()) {
         throw std::invalid_argument("`centres` and `points` must have the same columns.");
     }
-    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    tavlin_r::RStopCheck stop;
+    RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
     try {
         ThreadPool pool(threadsOf(threads), &monitor);
         f(from, to, pool);
     } catch (const Interrupted&) {
-        throw Rcpp::internal::InterruptedException();
+        stop.raise();
     } catch (const UndefinedDistance& e) {
-        throw std::invalid_argument(
-            "Row " + std::to_string(e.other() + 1) + " of `" + pointsName + "` and medoid " +
-            std::to_string(e.row() + 1) + " have " + undefinedReason(from.metric()));
+        throw std::invalid_argument("Row " + std::to_string(e.other() + 1) + " of `" +
+                                    pointsName + "` has a defined distance to no medoid: " +
+                                    noSharedReason(from.metric()));
     }
 }
 

@@ -27,7 +27,6 @@
 
 namespace {
 
-using tavlin_r::interruptPending;
 using tavlin_r::scalarFlag;
 using tavlin_r::scalarInt;
 using tavlin_r::scalarReal;
@@ -81,15 +80,17 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
     }
     request.classic = search == "pam";
     request.threads = scalarInt(threads, "threads");
-    RunMonitor monitor(interruptPending,
+    tavlin_r::RStopCheck stop;
+    RunMonitor monitor(stop.test(),
                        scalarFlag(trace, "trace") ? RunMonitor::TraceSink(printLine)
                                                   : RunMonitor::TraceSink());
     EngineResult result;
     try {
         result = runEngine(request, &monitor);
     } catch (const Interrupted&) {
-        // Everything of the run is freed by now; R signals its interrupt.
-        throw Rcpp::internal::InterruptedException();
+        // Everything of the run is freed by now; R goes on with what it
+        // raised (an interrupt, a time limit's error).
+        stop.raise();
     }
     return Rcpp::List::create(
         Rcpp::Named("cost") = result.cost, Rcpp::Named("total") = result.total,

@@ -79,6 +79,7 @@ install_package() {
   bash tools/copy-checkout.sh "$pkg"
   R CMD INSTALL --no-multiarch -l "$rlib" "$pkg" >"$logs/r-install.log" 2>&1 ||
     { tail -n 40 "$logs/r-install.log"; return 1; }
+  package_installed=1
 }
 
 # The testthat suite against the package installed from this checkout.
@@ -93,6 +94,36 @@ suite_r() {
   if [[ -f $logs/r-counts ]]; then read -r passed failed <"$logs/r-counts"; fi
   if [[ $rc -ne 0 && $failed -eq 0 ]]; then failed=1; fi
   record r "$passed" "$failed"
+}
+
+# The testthat files that depend on future, globals, future.apply,
+# parallelly or cluster, with today's CRAN versions of those first on the
+# library path (tools/setup.sh --cran-lib installs or updates them in
+# TAVLIN_CRAN_LIB, by default below the build folder), counted as the r
+# suite counts; the package as this run installed it, else installed now.
+cran_tests='^(fastclara|pam)$'
+suite_r_cran() {
+  echo "==== r_cran: $cran_tests on today's CRAN future, globals, future.apply, parallelly, cluster"
+  local cran_lib=${TAVLIN_CRAN_LIB:-$out_dir/cran-lib}
+  if ! bash tools/setup.sh --cran-lib "$cran_lib" >"$logs/r-cran-setup.log" 2>&1; then
+    tail -n 40 "$logs/r-cran-setup.log"
+    record r_cran 0 1
+    return
+  fi
+  if [[ -z ${package_installed:-} ]] && ! install_package; then
+    record r_cran 0 1
+    return
+  fi
+  rlib=$out_dir/rlib
+  local path="$cran_lib:$rlib${R_LIBS:+:$R_LIBS}"
+  R_LIBS=$path Rscript -e 'cat("r_cran:", paste(sprintf("%s %s", c("future", "globals", "future.apply",
+    "parallelly", "cluster"), sapply(c("future", "globals", "future.apply", "parallelly", "cluster"),
+    function(p) format(packageVersion(p)))), collapse = ", "), "\n")'
+  R_LIBS=$path Rscript tools/testthat.R "$logs/r-cran-counts" "$cran_tests"
+  local rc=$? passed=0 failed=1
+  if [[ -f $logs/r-cran-counts ]]; then read -r passed failed <"$logs/r-cran-counts"; fi
+  if [[ $rc -ne 0 && $failed -eq 0 ]]; then failed=1; fi
+  record r_cran "$passed" "$failed"
 }
 
 # R CMD check --as-cran on the tarball built from a copy of this checkout:
@@ -222,12 +253,12 @@ suite_valgrind() {
   fi
 }
 
-all_suites=(native native_sanitize native_tsan r check site fuzz valgrind)
+all_suites=(native native_sanitize native_tsan r r_cran check site fuzz valgrind)
 suites=("${@:-${all_suites[@]}}")
 
 bash tools/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
 for s in "${suites[@]}"; do
-  rm -f "$logs/r-counts"
+  rm -f "$logs/r-counts" "$logs/r-cran-counts"
   "suite_${s//-/_}"
 done
 

@@ -7,8 +7,21 @@
 #                                 vignettes, the site and the benchmarks
 #   tools/setup.sh --demo         only what building tavlin and its demo need
 #   tools/setup.sh --screenshots  also Chromium, for tools/screenshots.sh
+#   tools/setup.sh --cran-lib DIR also today's CRAN versions of future,
+#                                 globals, future.apply, parallelly and
+#                                 cluster (and of the packages of theirs
+#                                 that Debian has older) in the library DIR,
+#                                 for the tests on them (run-tests.sh r_cran);
+#                                 with another option first, as its second
 set -euo pipefail
-mode=${1:-}
+mode=
+cran_lib=
+while (($#)); do
+  case $1 in
+    --cran-lib) cran_lib=${2:?"--cran-lib needs a folder"}; shift 2 ;;
+    *) mode=$1; shift ;;
+  esac
+done
 
 # What the package itself needs to build, with its vignettes, and run.
 debian_packages=(
@@ -57,4 +70,25 @@ Rscript -e '
     message("setup: installing R packages ", paste(miss, collapse = ", "))
     install.packages(miss)  # from the CRAN mirror the machine is set up with
   }' "${r_packages[@]}"
+
+# Today's CRAN versions into their own library, without touching the
+# system's: what is missing there, or older than on CRAN. digest, listenv
+# and parallelly come along because the CRAN future needs newer ones than
+# Debian's.
+if [[ -n $cran_lib ]]; then
+  mkdir -p "$cran_lib"
+  Rscript -e '
+    lib <- commandArgs(TRUE)[1]
+    pkgs <- c("future", "globals", "future.apply", "parallelly", "listenv", "digest", "cluster")
+    have <- rownames(installed.packages(lib.loc = lib))
+    old <- rownames(old.packages(lib.loc = lib))  # NULL when none is
+    need <- union(setdiff(pkgs, have), intersect(old, pkgs))
+    if (length(need)) {
+      message("setup: installing CRAN versions of ", paste(need, collapse = ", "), " into ", lib)
+      install.packages(need, lib = lib, dependencies = FALSE, Ncpus = 4)
+    }
+    bad <- setdiff(pkgs, rownames(installed.packages(lib.loc = lib)))
+    if (length(bad)) stop("could not install ", paste(bad, collapse = ", "), " into ", lib)
+  ' "$cran_lib"
+fi
 echo "setup: everything is installed"

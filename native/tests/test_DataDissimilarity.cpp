@@ -377,20 +377,34 @@ TEST(DataDissimilarity, NearestRowOnAnyThreadsWithTheFirstOnATie) {
         }
         EXPECT_TRUE(sameBits(from.nearestTotal(to, pool), blocks));
     }
-    // A point with nothing in common with a centre is an error naming both.
-    const Matrix lost = byRows(3, 2, {1, 1, 1, 1, NA, 5});
-    const DataDissimilarity lostPoints(lost.values.data(), 3, 2, Metric::Manhattan);
+    // A point with nothing in common with one centre goes to the nearest of
+    // the others: (NA, 5) to centre 0 at 5 (one of two variables: 10);
+    // (2, 2) is at 0 from centre 1 (its first variable) and 4 from centre 0.
+    const Matrix partial = byRows(3, 2, {1, 1, 2, 2, NA, 5});
+    const DataDissimilarity partialPoints(partial.values.data(), 3, 2, Metric::Manhattan);
     ThreadPool pool(2, nullptr);
     std::vector<int> which(3);
     std::vector<double> dist(3);
+    from.nearest(partialPoints, pool, which.data(), dist.data());
+    EXPECT_EQ(which, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(dist[2], 10.0);
+    EXPECT_EQ(from.nearestTotal(partialPoints, pool), 2.0 + 0.0 + 10.0);
+    // A point with nothing in common with any centre is an error naming it.
+    const Matrix lostCentres = byRows(2, 2, {0, NA, 2, NA});
+    const DataDissimilarity lostFrom(lostCentres.values.data(), 2, 2, Metric::Manhattan);
     try {
-        from.nearest(lostPoints, pool, which.data(), dist.data());
+        lostFrom.nearest(partialPoints, pool, which.data(), dist.data());
         ADD_FAILURE() << "no error";
     } catch (const UndefinedDistance& e) {
-        EXPECT_EQ(e.row(), 1);    // the centre
+        EXPECT_EQ(e.row(), -1);   // no centre
         EXPECT_EQ(e.other(), 2);  // the point
     }
-    EXPECT_THROW(from.nearestTotal(lostPoints, pool), UndefinedDistance);
+    EXPECT_THROW(lostFrom.nearestTotal(partialPoints, pool), UndefinedDistance);
+    // No centre at all: an error, never unset results.
+    const DataDissimilarity none(lostCentres.values.data(), 0, 2, Metric::Manhattan);
+    EXPECT_THROW(none.nearest(partialPoints, pool, which.data(), dist.data()),
+                 std::invalid_argument);
+    EXPECT_THROW(none.nearestTotal(partialPoints, pool), std::invalid_argument);
     const Matrix other = byRows(1, 3, {0, 0, 0});
     const DataDissimilarity threeColumns(other.values.data(), 1, 3, Metric::Manhattan);
     EXPECT_THROW(from.nearest(threeColumns, pool, which.data(), dist.data()),

@@ -147,3 +147,26 @@ test_that("an interrupt stops the distances and the statistics and leaves the se
                    c("dist: interrupted ", "statistics: interrupted ", "after: TRUE "),
                    label = paste(out, collapse = "\n"))
 })
+
+test_that("dissimilarities beyond memory are an error naming n and the size", {
+  # 8e6 objects need n(n-1)/2 doubles, 256 TB, past any address space.
+  expect_error(fastpam(matrix(0, 8e6, 1), 2),
+               "cannot allocate the dissimilarities of n = 8000000 objects (n(n-1)/2 doubles, 238418.5 GB): not enough memory.",
+               fixed = TRUE, class = "tavlin_error")
+})
+
+test_that("no native pass takes an empty set of medoids", {
+  x <- matrix(as.double(1:10), 5)
+  none <- x[0, , drop = FALSE]
+  expect_error(tavlin:::native_nearest(none, x, "euclidean", NULL, 1L),
+               "`centres` must have at least one row (the medoids).", fixed = TRUE,
+               class = "tavlin_error")
+  expect_error(tavlin:::native_nearest_total(none, x, "euclidean", NULL, 1L),
+               "`centres` must have at least one row (the medoids).", fixed = TRUE,
+               class = "tavlin_error")
+  expect_error(tavlin:::native_statistics(list(diss = dist(x)), rep(1L, 5), integer(), 1L),
+               "`medoids` must hold at least one medoid.", fixed = TRUE, class = "tavlin_error")
+  expect_error(tavlin:::native_statistics(list(data = x, metric = "euclidean"), rep(1L, 5),
+                                          integer(), 1L),
+               "`medoids` must hold at least one medoid.", fixed = TRUE, class = "tavlin_error")
+})

@@ -500,3 +500,32 @@ test_that("cpp_condense takes the lower triangle where isSymmetric() sees a symm
   expect_error(condense(matrix(1:4, 2)), "`x` must be a double matrix.", fixed = TRUE)
   expect_error(condense(as.double(m)), "`x` must be a double matrix.", fixed = TRUE)
 })
+
+test_that("a time limit from setTimeLimit() is R's catchable error in every native pass", {
+  # Each case repeats a pass of a good part of a second, so that the limit
+  # falls inside one, where R's check of the pass sees it; a user interrupt
+  # there stays an interrupt (the child-process tests of fastpam(), the
+  # distances and fastclara()).
+  set.seed(1)
+  x <- matrix(runif(30000), ncol = 6)
+  d <- dist(x[1:3000, ])
+  fit <- fastpam(x, 100, seed = 1, keep.diss = FALSE, threads = 2)
+  big <- x[rep(seq_len(nrow(x)), 40), ]
+  cases <- list(
+    BUILD = quote(fastpam(d, 200, init = "BUILD", threads = 2)),
+    LAB = quote(fastpam(d, 200, nstart = 20, threads = 2)),
+    distances = quote(tavlin:::native_dist(x, "canberra", 2, 2L, NULL)),
+    statistics = quote(summary(fit, threads = 2)),
+    predict = quote(predict(fit, big, threads = 2)),
+    fastclara = quote(fastclara(x, 100, samples = 5, sampsize = 4000, threads = 2, seed = 1))
+  )
+  for (name in names(cases)) {
+    outcome <- tryCatch({
+      setTimeLimit(elapsed = 0.5, transient = TRUE)
+      for (i in 1:10000) eval(cases[[name]])
+      "finished"
+    }, error = function(e) conditionMessage(e), interrupt = function(e) "an interrupt",
+    finally = setTimeLimit())
+    expect_identical(outcome, "reached elapsed time limit", label = name)
+  }
+})

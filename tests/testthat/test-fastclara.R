@@ -122,3 +122,97 @@ test_that("predict() and fitted() assign rows to the nearest medoid", {
   expect_identical(fitted(f, "medoids"), f$i.med[f$clustering])
   expect_identical(unname(predict(f, f$medoids)), 1:3)
 })
+
+test_that("k medoids in k non-empty clusters, with duplicated, constant and binary data", {
+  skip_if_not_installed("cluster")
+  set.seed(1)
+  grid <- matrix(sample(1:3, 4000, TRUE), ncol = 2)  # 9 distinct rows, k = 10
+  cases <- list(
+    list(x = grid, k = 10, args = list(sampsize = 500)),
+    list(x = matrix(1, 100, 2), k = 3, args = list()),
+    # No value is 0, so every binary distance is (clara has no such metric).
+    list(x = matrix(rnorm(400), ncol = 2), k = 3, args = list(metric = "binary"))
+  )
+  for (case in cases) {
+    f <- expect_silent(do.call(fastclara, c(list(case$x, case$k, seed = 1), case$args)))
+    label <- sprintf("k = %d, n = %d", case$k, nrow(case$x))
+    expect_identical(length(unique(f$i.med)), as.integer(case$k), label = label)
+    expect_identical(unname(f$clustering[f$i.med]), seq_len(case$k), label = label)
+    expect_true(all(f$clusinfo[, "size"] >= 1), label = label)
+    expect_identical(as.integer(sum(f$clusinfo[, "size"])), nrow(case$x), label = label)
+    # Every cluster's objects hold its medoid's values (distance 0), as in
+    # cluster::clara(), which gives the same objective of 0.
+    expect_identical(f$objective, 0, label = label)
+    if (is.null(case$args$metric)) {
+      expect_identical(f$objective, cluster::clara(case$x, case$k)$objective, label = label)
+    }
+    expect_false(anyNA(f$silinfo$widths), label = label)
+  }
+  # Constant data: cluster::clara()'s clusinfo, its isolation of -1 included.
+  x <- matrix(1, 100, 2)
+  expect_identical(fastclara(x, 3, seed = 1)$clusinfo, cluster::clara(x, 3)$clusinfo)
+  # With 9 distinct rows and 10 medoids, two medoids share their values and
+  # one of them has only itself.
+  f <- fastclara(grid, 10, seed = 1, sampsize = 500)
+  expect_identical(anyDuplicated(grid[f$i.med, ]) > 0, TRUE)
+  expect_identical(min(f$clusinfo[, "size"]), 1)
+})
+
+# Three groups of 100 in four variables; the first misses its last two
+# variables, and row 301 has only those two: it has no distance to any row of
+# the first group, whose medoid also misses them.
+na_blobs <- function() {
+  set.seed(4)
+  g <- rep(1:3, each = 100)
+  x <- cbind(c(0, 6, 0)[g], c(0, 0, 6)[g], c(0, 3, 3)[g], 0) + matrix(rnorm(1200), ncol = 4)
+  x[g == 1, 3:4] <- NA
+  rbind(x, c(NA, NA, 3, 0))
+}
+
+test_that("missing values: samples without distances are passed over, as cluster::clara() does", {
+  skip_if_not_installed("cluster")
+  x <- na_blobs()
+  expect_output(f <- fastclara(x, 3, samples = 5, sampsize = 60, seed = 1, trace = TRUE),
+                "sample 1: no cost: Rows 1 and 301 of `x` have no variable observed in both")
+  expect_identical(is.na(f$sample_costs), c(TRUE, FALSE, FALSE, TRUE, FALSE))
+  expect_equal(f$cost, min(f$sample_costs, na.rm = TRUE), tolerance = 1e-14)
+  # Row 301 goes to the nearest medoid it has a distance to.
+  to_medoids <- as.matrix(dist(rbind(x[301, ], x[f$i.med, ])))[1, -1]
+  expect_true(anyNA(to_medoids))
+  expect_identical(unname(f$clustering[301]), unname(which.min(to_medoids)))
+  expect_identical(as.integer(f$clusinfo[, "size"]), tabulate(f$clustering, 3))
+  expect_no_error(suppressWarnings(cluster::clara(x, 3, samples = 5, sampsize = 60)))
+  # An error only when no sample can avoid it; clara stops there too.
+  expect_error(fastclara(x, 3, samples = 2, sampsize = 301, seed = 1),
+               "Rows 1 and 301 of `x` have no variable observed in both, so their euclidean distance is undefined. No sample of the 2 avoids such rows.",
+               fixed = TRUE, class = "tavlin_error")
+  expect_error(suppressWarnings(cluster::clara(x, 3, samples = 2, sampsize = 301)),
+               "no distance can be computed")
+})
+
+test_that("fasttol and p are checked as fastpam() checks them", {
+  x <- blobs(60, 9)
+  for (args in list(list(fasttol = 7), list(fasttol = -5), list(p = 3))) {
+    expect_identical(
+      tryCatch(do.call(fastclara, c(list(x, 3), args)), tavlin_error = conditionMessage),
+      tryCatch(do.call(fastpam, c(list(x, 3), args)), tavlin_error = conditionMessage))
+  }
+})
+
+test_that("an interrupt during the samples reaches the caller as an interrupt", {
+  # The child signals itself a second into samples that take seconds each.
+  out <- run_child_script(c(
+    "library(tavlin)",
+    "set.seed(1)",
+    "x <- matrix(runif(4e5), ncol = 2)",
+    "system(sprintf('(sleep 1; kill -INT %d) >/dev/null 2>&1', Sys.getpid()), wait = FALSE)",
+    "outcome <- tryCatch({",
+    "  for (i in 1:20) fastclara(x, 200, samples = 5, sampsize = 8000, threads = 2, seed = i)",
+    "  'finished'",
+    "}, interrupt = function(e) 'interrupted', error = function(e) paste('error', class(e)[1]))",
+    "cat('outcome:', outcome, '\\n')",
+    "cat('after:', fastclara(x[1:200, ], 2, seed = 1, threads = 2)$k, '\\n')"
+  ))
+  expect_identical(grep("^(outcome|after):", out, value = TRUE),
+                   c("outcome: interrupted ", "after: 2 "), label = paste(out, collapse = "\n"))
+})

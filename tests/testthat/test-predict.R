@@ -35,6 +35,20 @@ test_that("predict gives the nearest medoid's cluster, row or distance, with the
   expect_identical(predict(fit, flowers), fit$clustering)
 })
 
+test_that("predict() uses the medoids a row has a distance to", {
+  # The first medoid's rows have no petal widths, and the new row has only
+  # those: it goes to the nearer of the others, as stats::dist() measures.
+  x <- flowers
+  fit <- fastpam(x, 3, seed = 2)
+  x[fit$clustering == 1, "Petal.Width"] <- NA
+  fit <- fastpam(x, 3, medoids = fit$id.med, do.swap = FALSE)
+  row <- matrix(c(NA, NA, NA, 1), 1, dimnames = list(NULL, colnames(x)))
+  to_medoids <- as.matrix(dist(rbind(row, fit$medoid_data)))[1, -1]
+  expect_identical(is.na(to_medoids), c(TRUE, FALSE, FALSE), ignore_attr = TRUE)
+  expect_identical(unname(predict(fit, row)), unname(which.min(to_medoids)))
+  expect_identical(unname(predict(fit, row, type = "distance")), unname(min(to_medoids, na.rm = TRUE)))
+})
+
 test_that("predict refuses what it cannot use, saying why", {
   fit <- fastpam(flowers, 3, seed = 2)
   new <- flowers[1:3, ]
@@ -46,7 +60,10 @@ test_that("predict refuses what it cannot use, saying why", {
          "`newdata` must have numeric columns only; not numeric: Petal.Width."),
     list(fit, new[0, ], "`newdata` must hold at least one observation."),
     list(fit, replace(new, 2, Inf), "`newdata` must hold finite values (or NA); some are infinite."),
-    list(fit, rbind(NA_real_, new[1, ]), "Row 1 of `newdata` and medoid 1 have no variable observed in both"),
+    list(fit, rbind(NA_real_, new[1, ]),
+         "Row 1 of `newdata` has a defined distance to no medoid: with each, no variable is observed in both"),
+    list(replace(fit, "medoid_data", list(fit$medoid_data[0, , drop = FALSE])), new,
+         "`object$medoid_data` must hold the medoids' rows; it has none."),
     list(fit, list(1, 2), "`newdata` must be a numeric matrix, a data frame or a numeric vector, not a list.")
   )
   for (case in cases) {
