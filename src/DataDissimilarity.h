@@ -105,6 +105,7 @@ private:
     std::int64_t nearestRange(const DataDissimilarity& points, std::size_t begin, std::size_t end,
                               int* which, double* distance) const;
     void checkPoints(const DataDissimilarity& points) const;
+    double work(const DataDissimilarity& points) const;
 
     const double* x_;
     int rows_;

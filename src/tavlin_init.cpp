@@ -3,6 +3,7 @@
 #include "cpp_data.h"
 #include "cpp_engine.h"
 #include "cpp_fastpam.h"
+#include "WorkerThreads.h"
 
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
@@ -44,3 +45,7 @@ extern "C" void R_init_tavlin(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, callEntries, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
 }
+
+// The shared worker threads run code of this library: they stop before R
+// unloads it.
+extern "C" void R_unload_tavlin(DllInfo*) { WorkerThreads::shutdown(); }
