@@ -79,10 +79,10 @@
 #'   `cluster::pam()`.
 #' @param trace.lev `cluster::pam()`'s trace level: above 0 prints the trace.
 #' @param threads The number of threads: a whole number of at least 1. The
-#'   default is `getOption("tavlin.threads")` when it is set, else every core
-#'   the R process may use, at most `OMP_THREAD_LIMIT` when that is set, and
-#'   at most 2 under `R CMD check` (when `_R_CHECK_LIMIT_CORES_` is set).
-#'   The result is the same for every number of threads.
+#'   default, [tavlin_threads()], is the option `tavlin.threads`, else
+#'   `OMP_NUM_THREADS`, else the cores available (1 in a forked child); see
+#'   ?tavlin_threads for the order. Passes too small to pay for a thread run
+#'   on fewer. The result is the same for every number of threads.
 #' @param trace Whether to print a line for the starting medoids and one per
 #'   iteration of the swap search (iteration, swaps made, cost, seconds so
 #'   far); a number above 0 counts as `TRUE`.
@@ -652,32 +652,6 @@ check_dots <- function(dots, diss, call) {
     stop_arg(sprintf("`p` must be a finite positive number, not %s.", describe_value(dots$p)), call)
   }
   dots$p
-}
-
-# The number of threads: given, or the default of ?fastpam.
-check_threads <- function(x, call) {
-  if (is.null(x)) {
-    return(default_threads())
-  }
-  check_whole(x, "threads", 1, 1024, call)
-}
-
-default_threads <- function() {
-  opt <- getOption("tavlin.threads")
-  if (!is.null(opt)) {
-    return(check_whole(opt, "getOption(\"tavlin.threads\")", 1, 1024, NULL))
-  }
-  n <- cpp_cores()
-  limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT")))
-  if (!is.na(limit) && limit >= 1L) {
-    n <- min(n, limit)
-  }
-  # R CMD check asks packages to use at most 2 cores.
-  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
-  if (nzchar(check) && !identical(toupper(check), "FALSE")) {
-    n <- min(n, 2L)
-  }
-  as.integer(n)
 }
 
 # pam's trace.lev: a number of at least 0; above 0 prints the trace.
