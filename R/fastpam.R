@@ -345,10 +345,9 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
 # separation, "L" for one each of whose objects lies nearer to all of its
 # cluster than to any other object, "no" otherwise (and for k = 1).
 pam_isolation <- function(stats, k) {
-  levels <- c("no", "L", "L*")
-  iso <- factor(levels[(stats$isolation %||% integer(k)) + 1L], levels = levels)
-  names(iso) <- seq_len(k)
-  iso
+  # The factor built directly: factor() would match the labels back to the codes.
+  codes <- as.integer(stats$isolation %||% integer(k)) + 1L
+  structure(codes, levels = c("no", "L", "L*"), names = as.character(seq_len(k)), class = "factor")
 }
 
 pam_clusinfo <- function(stats) {
@@ -364,10 +363,10 @@ pam_silinfo <- function(stats, clustering, labels, k) {
   if (is.null(stats$widths)) {
     return(NULL)
   }
-  widths <- cbind(cluster = unname(clustering), neighbor = stats$neighbor,
-                  sil_width = stats$widths)
-  rownames(widths) <- labels
-  widths <- widths[order(clustering, -stats$widths), , drop = FALSE]
+  # Sorted before the matrix is built, which saves copying it.
+  o <- order(clustering, -stats$widths)
+  widths <- matrix(c(unname(clustering)[o], stats$neighbor[o], stats$widths[o]), ncol = 3L,
+                   dimnames = list(labels[o], c("cluster", "neighbor", "sil_width")))
   list(widths = widths,
        clus.avg.widths = stats$avg_width,
        avg.width = mean(stats$widths))
@@ -604,6 +603,9 @@ check_choice <- function(x, choices, name, call) {
     return(choices[1L])
   }
   if (is.character(x) && length(x) == 1L && !is.na(x) && nzchar(x)) {
+    if (x %in% choices) {
+      return(x)
+    }
     matched <- tryCatch(match.arg(x, choices), error = function(e) NULL)
     if (!is.null(matched)) {
       return(matched)

@@ -25,7 +25,8 @@
 #'    the `R_PARALLELLY_*` environment variables, the job schedulers'
 #'    allocations, and 2 under `R CMD check` (`_R_CHECK_LIMIT_CORES_`).
 #'
-#' `OMP_THREAD_LIMIT`, when set, bounds items 3 to 5. The cores available are
+#' `OMP_THREAD_LIMIT`, when set, bounds items 4 and 5 (the option is taken as
+#' given). The cores available are
 #' counted once per process and per value of the settings they depend on,
 #' which keeps small calls fast.
 #'
@@ -93,7 +94,7 @@ thread_setting <- function() {
   opt <- getOption("tavlin.threads")
   if (!is.null(opt)) {
     opt <- check_whole(opt, "getOption(\"tavlin.threads\")", 1, 1024, NULL)
-    return(bound(opt, "getOption(\"tavlin.threads\")"))
+    return(list(threads = opt, source = "getOption(\"tavlin.threads\")"))
   }
   cores <- available_cores()
   omp <- env_count("OMP_NUM_THREADS")

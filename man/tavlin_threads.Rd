@@ -39,7 +39,8 @@ the \verb{R_PARALLELLY_*} environment variables, the job schedulers'
 allocations, and 2 under \verb{R CMD check} (\verb{_R_CHECK_LIMIT_CORES_}).
 }
 
-\code{OMP_THREAD_LIMIT}, when set, bounds items 3 to 5. The cores available are
+\code{OMP_THREAD_LIMIT}, when set, bounds items 4 and 5 (the option is taken as
+given). The cores available are
 counted once per process and per value of the settings they depend on,
 which keeps small calls fast.
 }

@@ -8,8 +8,12 @@ test_that("the thread count comes from the first setting that is set, in the doc
     list(opt = NULL, omp = "not a number", limit = "", threads = cores, source = "parallelly"),
     list(opt = NULL, omp = "", limit = "1", threads = 1L, source = "OMP_THREAD_LIMIT"),
     list(opt = 2L, omp = "1", limit = "", threads = 2L, source = "tavlin.threads"),
-    list(opt = 3L, omp = "", limit = "2", threads = 2L, source = "tavlin.threads\"), OMP_THREAD_LIMIT")
+    list(opt = 3L, omp = "", limit = "2", threads = 3L, source = "tavlin.threads"),
+    list(opt = NULL, omp = "3", limit = "2", threads = 2L, source = "OMP_NUM_THREADS, OMP_THREAD_LIMIT")
   )
+  if (cores < 3L) {
+    cases <- cases[-length(cases)]
+  }
   for (case in cases) {
     withr::local_options(tavlin.threads = case$opt)
     withr::local_envvar(OMP_NUM_THREADS = case$omp, OMP_THREAD_LIMIT = case$limit)
