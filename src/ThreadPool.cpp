@@ -8,10 +8,7 @@
 #include <condition_variable>
 #include <memory>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <vector>
 
 namespace {
 
@@ -105,32 +102,25 @@ void ThreadPool::runChunks(int slot, bool polling) {
     }
 }
 
-void ThreadPool::forRange(std::size_t count, std::size_t grain, const Body& body, int threads) {
-    if (count == 0) {
-        return;
+void ThreadPool::runPass(std::size_t want, const WorkerThreads::Task& task) {
+    WorkerThreads::Lease lease = want > 1 ? WorkerThreads::shared().lease() : WorkerThreads::Lease();
+    const int helpers = lease ? lease.start(static_cast<int>(want) - 1, &task) : 0;
+    task(0);
+    if (helpers > 0) {
+        while (!lease.waitFor(pollWait(monitor_))) {
+            pollCaller();
+        }
     }
-    body_ = &body;
-    count_ = count;
-    grain_ = grain == 0 ? 1 : grain;
+}
+
+void ThreadPool::reset() {
     next_ = 0;
     stop_ = false;
     interrupted_ = false;
     error_ = nullptr;
+}
 
-    std::size_t want = static_cast<std::size_t>(threads > 0 ? std::min(threads, threads_) : threads_);
-    want = std::min(want, chunks(count_, grain_));
-    {
-        WorkerThreads::Lease lease =
-            want > 1 ? WorkerThreads::shared().lease() : WorkerThreads::Lease();
-        const WorkerThreads::Task task = [this](int slot) { runChunks(slot, false); };
-        const int helpers = lease ? lease.start(static_cast<int>(want) - 1, &task) : 0;
-        runChunks(0, true);
-        if (helpers > 0) {
-            while (!lease.waitFor(pollWait(monitor_))) {
-                pollCaller();
-            }
-        }
-    }
+void ThreadPool::finish() {
     body_ = nullptr;
     if (error_) {
         std::rethrow_exception(error_);
@@ -140,77 +130,131 @@ void ThreadPool::forRange(std::size_t count, std::size_t grain, const Body& body
     }
 }
 
+std::size_t ThreadPool::allowed(int threads) const {
+    return static_cast<std::size_t>(threads > 0 ? std::min(threads, threads_) : threads_);
+}
+
+void ThreadPool::forRange(std::size_t count, std::size_t grain, const Body& body, int threads) {
+    if (count == 0) {
+        return;
+    }
+    reset();
+    body_ = &body;
+    count_ = count;
+    grain_ = grain == 0 ? 1 : grain;
+    const std::size_t want = std::min(allowed(threads), chunks(count_, grain_));
+    runPass(want, [this](int slot) { runChunks(slot, slot == 0); });
+    finish();
+}
+
+// The tiles of forTiles() and what each waits for. A tile is ready once the
+// tiles above it and to its left are done; the threads take the ready tile
+// of the lowest anti-diagonal first (the longest chain of tiles still to
+// run goes through it). A thread finds no ready tile only when every tile
+// not yet taken waits for one being run: it sleeps until a tile ends.
+struct ThreadPool::TileQueue {
+    explicit TileQueue(int blocks) : blocks(blocks), waiting(static_cast<std::size_t>(blocks) * blocks, 0) {
+        for (int I = 0; I < blocks; ++I) {
+            for (int J = I; J < blocks; ++J) {
+                waiting[index(I, J)] = (I > 0 ? 1 : 0) + (J > I ? 1 : 0);
+            }
+        }
+        left = static_cast<std::size_t>(blocks) * (blocks + 1) / 2;
+        push(0, 0);
+    }
+    std::size_t index(int I, int J) const { return static_cast<std::size_t>(I) * blocks + J; }
+    // Ordered by anti-diagonal, then row: the heap's top is the smallest.
+    static bool later(const std::pair<int, int>& a, const std::pair<int, int>& b) {
+        const int wa = a.first + a.second;
+        const int wb = b.first + b.second;
+        return wa != wb ? wa > wb : a.first > b.first;
+    }
+    void push(int I, int J) {
+        ready.emplace_back(I, J);
+        std::push_heap(ready.begin(), ready.end(), later);
+    }
+    std::pair<int, int> pop() {
+        std::pop_heap(ready.begin(), ready.end(), later);
+        const std::pair<int, int> t = ready.back();
+        ready.pop_back();
+        return t;
+    }
+    // Tile (I, J) is done: the tiles below it and to its right may be ready.
+    // Returns how many became ready.
+    int done(int I, int J) {
+        --left;
+        int woken = 0;
+        if (I + 1 <= J && --waiting[index(I + 1, J)] == 0) {
+            push(I + 1, J);
+            ++woken;
+        }
+        if (J + 1 < blocks && --waiting[index(I, J + 1)] == 0) {
+            push(I, J + 1);
+            ++woken;
+        }
+        return woken;
+    }
+
+    const int blocks;
+    std::vector<int> waiting;  // per tile, the tiles it still waits for
+    std::vector<std::pair<int, int>> ready;
+    std::size_t left = 0;  // tiles not yet done
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+void ThreadPool::runTiles(TileQueue& q, const TileBody& body, int slot) {
+    std::unique_lock<std::mutex> lock(q.mutex);
+    for (;;) {
+        if (slot == 0) {
+            lock.unlock();
+            pollCaller();
+            lock.lock();
+        }
+        if (stop_.load(std::memory_order_relaxed) || q.left == 0) {
+            break;
+        }
+        if (q.ready.empty()) {
+            q.wake.wait_for(lock, slot == 0 ? pollWait(monitor_)
+                                            : std::chrono::nanoseconds(std::chrono::milliseconds(10)));
+            continue;
+        }
+        const std::pair<int, int> t = q.pop();
+        lock.unlock();
+        try {
+            body(t.first, t.second, slot);
+        } catch (const PassStopped&) {
+            lock.lock();
+            break;
+        } catch (const Interrupted&) {
+            interrupted_ = true;
+            stop_ = true;
+            lock.lock();
+            break;
+        } catch (...) {
+            fail(std::current_exception());
+            lock.lock();
+            break;
+        }
+        lock.lock();
+        const int woken = q.done(t.first, t.second);
+        // This thread takes one of them; the others go to sleeping threads.
+        if (woken > 1 || q.left == 0) {
+            q.wake.notify_all();
+        }
+    }
+    lock.unlock();
+    q.wake.notify_all();
+}
+
 void ThreadPool::forTiles(int blocks, const TileBody& body, int threads) {
     if (blocks <= 0) {
         return;
     }
-    // The tiles in order of their anti-diagonal I + J, and each tile's
-    // place in that order.
-    std::vector<std::pair<int, int>> order;
-    order.reserve(static_cast<std::size_t>(blocks) * (blocks + 1) / 2);
-    std::vector<int> place(static_cast<std::size_t>(blocks) * blocks, -1);
-    for (int wave = 0; wave <= 2 * (blocks - 1); ++wave) {
-        for (int I = wave > blocks - 1 ? wave - (blocks - 1) : 0; I <= wave / 2; ++I) {
-            place[static_cast<std::size_t>(I) * blocks + (wave - I)] = static_cast<int>(order.size());
-            order.emplace_back(I, wave - I);
-        }
-    }
-    std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[order.size()]);
-    for (std::size_t t = 0; t < order.size(); ++t) {
-        done[t].store(false, std::memory_order_relaxed);
-    }
-    // A thread whose tile must wait spins briefly (the tile it waits for is
-    // usually about to end), then sleeps until a tile ends; the calling
-    // thread wakes in time to poll, a worker to see that the pass stops.
-    std::mutex waitMutex;
-    std::condition_variable tileDone;
-    std::atomic<int> waiting{0};
-    const auto waitFor = [&](int I, int J, int slot) {
-        if (I < 0 || J < I) {
-            return;
-        }
-        std::atomic<bool>& flag = done[place[static_cast<std::size_t>(I) * blocks + J]];
-        for (int spins = 0; spins < 64; ++spins) {
-            if (flag.load(std::memory_order_acquire)) {
-                return;
-            }
-#if defined(__SSE2__)
-            _mm_pause();
-#endif
-        }
-        while (!flag.load(std::memory_order_acquire)) {
-            if (stop_.load(std::memory_order_relaxed)) {
-                throw PassStopped();  // the tile may never end
-            }
-            checkpoint(slot);
-            std::unique_lock<std::mutex> lock(waitMutex);
-            waiting.fetch_add(1);
-            if (!flag.load()) {
-                tileDone.wait_for(lock, slot == 0 ? pollWait(monitor_)
-                                                  : std::chrono::nanoseconds(std::chrono::milliseconds(10)));
-            }
-            waiting.fetch_sub(1);
-        }
-    };
-    std::size_t want = static_cast<std::size_t>(blocks) / 2 + 1;
-    if (threads > 0) {
-        want = std::min(want, static_cast<std::size_t>(threads));
-    }
-    forRange(
-        order.size(), 1,
-        [&](std::size_t begin, std::size_t end, int slot) {
-            for (std::size_t t = begin; t < end; ++t) {
-                const int I = order[t].first;
-                const int J = order[t].second;
-                waitFor(I - 1, J, slot);
-                waitFor(I, J - 1, slot);
-                body(I, J, slot);
-                done[t].store(true);
-                if (waiting.load() > 0) {
-                    std::lock_guard<std::mutex> lock(waitMutex);
-                    tileDone.notify_all();
-                }
-            }
-        },
-        static_cast<int>(std::min(want, static_cast<std::size_t>(threads_))));
+    reset();
+    TileQueue queue(blocks);
+    // No anti-diagonal holds more than blocks / 2 + 1 tiles.
+    const std::size_t want = std::min(allowed(threads), static_cast<std::size_t>(blocks) / 2 + 1);
+    runPass(want, [&](int slot) { runTiles(queue, body, slot); });
+    finish();
 }

@@ -50,11 +50,11 @@ public:
     // Runs body(I, J, slot) for the tiles 0 <= I <= J < blocks of an upper
     // triangle, each once, where tile (I, J) may start only when (I-1, J)
     // and (I, J-1) are done: the order of a pass whose tile (I, J) continues
-    // the work of the tile above it and of the tile to its left. Tiles are
-    // claimed one at a time by anti-diagonal, so every tile a claimed one
-    // waits for has been claimed before it, and a thread that is held up
-    // delays only the tiles that wait for its own. A thread waiting for a
-    // tile sleeps (the calling thread polling meanwhile).
+    // the work of the tile above it and of the tile to its left. A thread
+    // takes any ready tile (the lowest anti-diagonal first), so a thread
+    // that is held up (descheduled on a busy machine) delays only the tiles
+    // that wait for its own; a thread with no ready tile sleeps, the calling
+    // thread polling meanwhile.
     using TileBody = std::function<void(int I, int J, int slot)>;
     void forTiles(int blocks, const TileBody& body, int threads = 0);
 
@@ -74,8 +74,19 @@ public:
     static constexpr double STEPS_PER_THREAD = 100000.0;
 
 private:
+    struct TileQueue;
+
+    // Runs task on the calling thread and on want - 1 workers, if they can
+    // be had; returns when all have returned, the caller polling meanwhile.
+    void runPass(std::size_t want, const std::function<void(int)>& task);
+    void reset();
+    // Rethrows what stopped the pass.
+    void finish();
+    std::size_t allowed(int threads) const;
     // Claims and runs chunks until none is left or the pass is stopped.
     void runChunks(int slot, bool polling);
+    // Takes and runs ready tiles until all are done or the pass is stopped.
+    void runTiles(TileQueue& queue, const TileBody& body, int slot);
     void fail(std::exception_ptr error);
     void pollCaller();
 
