@@ -90,6 +90,9 @@ check_choice <- function(x, choices, name, call) {
     return(choices[1L])
   }
   if (is.character(x) && length(x) == 1L && !is.na(x) && nzchar(x)) {
+    if (x %in% choices) {
+      return(x)
+    }
     matched <- tryCatch(match.arg(x, choices), error = function(e) NULL)
     if (!is.null(matched)) {
       return(matched)
@@ -138,32 +141,6 @@ check_dots <- function(dots, diss, call) {
     stop_arg(sprintf("`p` must be a finite positive number, not %s.", describe_value(dots$p)), call)
   }
   dots$p
-}
-
-# The number of threads: given, or the default of ?fastpam.
-check_threads <- function(x, call) {
-  if (is.null(x)) {
-    return(default_threads())
-  }
-  check_whole(x, "threads", 1, 1024, call)
-}
-
-default_threads <- function() {
-  opt <- getOption("tavlin.threads")
-  if (!is.null(opt)) {
-    return(check_whole(opt, "getOption(\"tavlin.threads\")", 1, 1024, NULL))
-  }
-  n <- cpp_cores()
-  limit <- suppressWarnings(as.integer(Sys.getenv("OMP_THREAD_LIMIT")))
-  if (!is.na(limit) && limit >= 1L) {
-    n <- min(n, limit)
-  }
-  # R CMD check asks packages to use at most 2 cores.
-  check <- Sys.getenv("_R_CHECK_LIMIT_CORES_")
-  if (nzchar(check) && !identical(toupper(check), "FALSE")) {
-    n <- min(n, 2L)
-  }
-  as.integer(n)
 }
 
 # The pages of plot(): 1 the view of the clusters, 2 the silhouette; by

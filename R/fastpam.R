@@ -79,10 +79,10 @@
 #'   `cluster::pam()`.
 #' @param trace.lev `cluster::pam()`'s trace level: above 0 prints the trace.
 #' @param threads The number of threads: a whole number of at least 1. The
-#'   default is `getOption("tavlin.threads")` when it is set, else every core
-#'   the R process may use, at most `OMP_THREAD_LIMIT` when that is set, and
-#'   at most 2 under `R CMD check` (when `_R_CHECK_LIMIT_CORES_` is set).
-#'   The result is the same for every number of threads.
+#'   default, [tavlin_threads()], is the option `tavlin.threads`, else
+#'   `OMP_NUM_THREADS`, else the cores available (1 in a forked child); see
+#'   ?tavlin_threads for the order. Passes too small to pay for a thread run
+#'   on fewer. The result is the same for every number of threads.
 #' @param trace Whether to print a line for the starting medoids and one per
 #'   iteration of the swap search (iteration, swaps made, cost, seconds so
 #'   far); a number above 0 counts as `TRUE`.

@@ -5,10 +5,9 @@
 # separation, "L" for one each of whose objects lies nearer to all of its
 # cluster than to any other object, "no" otherwise (and for k = 1).
 pam_isolation <- function(stats, k) {
-  levels <- c("no", "L", "L*")
-  iso <- factor(levels[(stats$isolation %||% integer(k)) + 1L], levels = levels)
-  names(iso) <- seq_len(k)
-  iso
+  # The factor built directly: factor() would match the labels back to the codes.
+  codes <- as.integer(stats$isolation %||% integer(k)) + 1L
+  structure(codes, levels = c("no", "L", "L*"), names = as.character(seq_len(k)), class = "factor")
 }
 
 pam_clusinfo <- function(stats) {
@@ -25,10 +24,10 @@ silinfo_of <- function(stats, clustering, labels, clus_avg = stats$avg_width) {
   if (is.null(stats$widths)) {
     return(NULL)
   }
-  widths <- cbind(cluster = unname(clustering), neighbor = stats$neighbor,
-                  sil_width = stats$widths)
-  rownames(widths) <- labels
-  widths <- widths[order(clustering, -stats$widths), , drop = FALSE]
+  # Sorted before the matrix is built, which saves copying it.
+  o <- order(clustering, -stats$widths)
+  widths <- matrix(c(unname(clustering)[o], stats$neighbor[o], stats$widths[o]), ncol = 3L,
+                   dimnames = list(labels[o], c("cluster", "neighbor", "sil_width")))
   list(widths = widths,
        clus.avg.widths = clus_avg,
        avg.width = mean(stats$widths))

@@ -114,10 +114,10 @@ duplicate points as medoid, or another of several swaps of equal gain).
 With \code{"fastpam"} the cost was lower than pam's on 82 and higher on 68.}
 
 \item{threads}{The number of threads: a whole number of at least 1. The
-default is \code{getOption("tavlin.threads")} when it is set, else every core
-the R process may use, at most \code{OMP_THREAD_LIMIT} when that is set, and
-at most 2 under \verb{R CMD check} (when \verb{_R_CHECK_LIMIT_CORES_} is set).
-The result is the same for every number of threads.}
+default, \code{\link[=tavlin_threads]{tavlin_threads()}}, is the option \code{tavlin.threads}, else
+\code{OMP_NUM_THREADS}, else the cores available (1 in a forked child); see
+?tavlin_threads for the order. Passes too small to pay for a thread run
+on fewer. The result is the same for every number of threads.}
 
 \item{trace}{Whether to print a line for the starting medoids and one per
 iteration of the swap search (iteration, swaps made, cost, seconds so

@@ -166,13 +166,19 @@ int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& c
     const int n = dm.size();
     std::fill(totals.begin(), totals.end(), 0.0);
     const int blocks = (n + TILE - 1) / TILE;
-    pool.forTiles(blocks, [&](int I, int J, int) {
-        passTile<FIRST>(dm, I * TILE, std::min(n, (I + 1) * TILE), J * TILE,
-                        std::min(n, (J + 1) * TILE), nearest.data(), totals.data());
-    });
+    // A tile reads TILE * TILE distances at most, the step n(n-1)/2.
+    const double steps = 0.5 * n * static_cast<double>(n);
+    pool.forTiles(
+        blocks,
+        [&](int I, int J, int) {
+            passTile<FIRST>(dm, I * TILE, std::min(n, (I + 1) * TILE), J * TILE,
+                            std::min(n, (J + 1) * TILE), nearest.data(), totals.data());
+        },
+        ThreadPool::threadsFor(steps));
     const int bestId = pickCandidate(totals, chosen, lastOnTies);
     if (bestId >= 0) {
-        constexpr std::size_t GRAIN = 4096;
+        // One distance per object: a chunk pays for its thread at 64K objects.
+        constexpr std::size_t GRAIN = 65536;
         pool.forRange(static_cast<std::size_t>(n), GRAIN, [&](std::size_t begin, std::size_t end, int) {
             for (std::size_t j = begin; j < end; ++j) {
                 const int o = static_cast<int>(j);
@@ -290,7 +296,8 @@ std::vector<int> BUILD::runOnView(const RDistMatrix& view, int k) const {
     std::vector<double> totals(static_cast<std::size_t>(view.size()));
     std::set<int> chosen;
     std::vector<int> result;
-    const bool parallel = pool_ != nullptr && pool_->size() > 1;
+    // Below two tiles a side the wavefront would have one tile.
+    const bool parallel = pool_ != nullptr && pool_->size() > 1 && view.size() >= 2 * TILE;
     const auto step = [&](bool first) {
         if (pool_ != nullptr && pool_->monitor() != nullptr) {
             pool_->monitor()->poll();

@@ -76,6 +76,8 @@ void ClusterStatistics::compute(ThreadPool& pool) {
     std::vector<std::vector<double>> tiles(slots);
     std::vector<std::vector<double>> sums(slots);
 
+    // Every object against every object: n * n steps.
+    const int threads = ThreadPool::threadsFor(static_cast<double>(n) * static_cast<double>(n));
     pool.forRange(nn, static_cast<std::size_t>(rows), [&](std::size_t begin, std::size_t end,
                                                           int slot) {
         std::vector<double>& tile = tiles[static_cast<std::size_t>(slot)];
@@ -144,7 +146,7 @@ void ClusterStatistics::compute(ThreadPool& pool) {
             const double top = std::max(a, b);
             widths_[i] = top > 0.0 ? (b - a) / top : 0.0;
         }
-    });
+    }, threads);
 
     // Per cluster, over the objects in ascending order.
     maxDiss_.assign(kk, NaN);

@@ -364,6 +364,9 @@ void DataDissimilarity::fill(double* out, ThreadPool& pool) const {
     // the row of an undefined pair found so far cannot hold an earlier one,
     // so it is skipped; every row before it is done.
     std::atomic<std::int64_t> firstBad{NONE};
+    // n(n-1)/2 pairs of `columns_` values each.
+    const int threads = ThreadPool::threadsFor(0.5 * static_cast<double>(nn) * static_cast<double>(nn) *
+                                               static_cast<double>(columns_));
     pool.forRange(nn - 1, grain, [&](std::size_t begin, std::size_t end, int) {
         for (std::size_t i = begin; i < end; ++i) {
             const std::int64_t rowKey = static_cast<std::int64_t>(i) * n;
@@ -377,7 +380,7 @@ void DataDissimilarity::fill(double* out, ThreadPool& pool) const {
                 return;
             }
         }
-    });
+    }, threads);
     const std::int64_t bad = firstBad.load();
     if (bad != NONE) {
         throw UndefinedDistance(static_cast<int>(bad / n), static_cast<int>(bad % n));
@@ -418,6 +421,11 @@ std::int64_t DataDissimilarity::nearestRange(const DataDissimilarity& points, st
     return NONE;
 }
 
+// The steps of nearest(): every point against every row, `columns_` values each.
+double DataDissimilarity::work(const DataDissimilarity& points) const {
+    return static_cast<double>(points.rows_) * static_cast<double>(rows_) * static_cast<double>(columns_);
+}
+
 void DataDissimilarity::checkPoints(const DataDissimilarity& points) const {
     if (points.columns_ != columns_ || points.metric_ != metric_ || points.power_ != power_) {
         throw std::invalid_argument("distances between two matrices need the same columns "
@@ -447,7 +455,7 @@ void DataDissimilarity::nearest(const DataDissimilarity& points, ThreadPool& poo
                       if (bad != NONE) {
                           lowerTo(firstBad, bad);
                       }
-                  });
+                  }, ThreadPool::threadsFor(work(points)));
     const std::int64_t bad = firstBad.load();
     if (bad != NONE) {
         throw UndefinedDistance(-1, static_cast<int>(bad));
@@ -478,7 +486,7 @@ double DataDissimilarity::nearestTotal(const DataDissimilarity& points, ThreadPo
                           sum += distance[t];
                       }
                       sums[begin / NEAREST_GRAIN] = sum;
-                  });
+                  }, ThreadPool::threadsFor(work(points)));
     const std::int64_t bad = firstBad.load();
     if (bad != NONE) {
         throw UndefinedDistance(-1, static_cast<int>(bad));

@@ -108,6 +108,7 @@ private:
                               int* which, double* distance) const;
     void checkPoints(const DataDissimilarity& points) const;
     void checkRows() const;
+    double work(const DataDissimilarity& points) const;
 
     const double* x_;
     int rows_;

@@ -98,7 +98,7 @@ void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
             }
         }
         sums[begin / GRAIN] = sum;
-    });
+    }, ThreadPool::threadsFor(static_cast<double>(count)));
     const std::size_t first = chunks > 0 ? *std::min_element(bad.begin(), bad.end()) : count;
     if (first < count) {
         throw std::invalid_argument(DistanceCheck::badValue(what, first, values[first]));

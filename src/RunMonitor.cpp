@@ -26,6 +26,12 @@ void RunMonitor::poll() {
     }
 }
 
+std::chrono::nanoseconds RunMonitor::untilNextCheck() const {
+    const auto left = interval_ - (Clock::now() - lastCheck_);
+    return left > Clock::duration::zero() ? std::chrono::duration_cast<std::chrono::nanoseconds>(left)
+                                          : std::chrono::nanoseconds::zero();
+}
+
 void RunMonitor::trace(const std::string& line) const {
     if (trace_) {
         trace_(line);

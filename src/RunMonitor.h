@@ -29,6 +29,8 @@ public:
     // Asks the interrupt test when `interval` has passed since it last
     // did; throws Interrupted when it says so.
     void poll();
+    // How long until poll() asks the interrupt test again (zero when due).
+    std::chrono::nanoseconds untilNextCheck() const;
     // Asks the interrupt test now; whether the run should stop.
     bool stopRequested();
 

@@ -423,8 +423,12 @@ void SwapScan::parallel(ThreadPool& pool, const State& state, const std::vector<
     const int blocks = n / BLOCK;
     const std::size_t items = static_cast<std::size_t>(blocks) + (n % BLOCK != 0 ? 1 : 0);
     const std::size_t threads = static_cast<std::size_t>(pool.size());
+    // A block is BLOCK candidates against every object: BLOCK * n steps.
+    // A chunk holds at least a thread's worth of them.
+    const std::size_t least = static_cast<std::size_t>(
+        ThreadPool::STEPS_PER_THREAD / (static_cast<double>(BLOCK) * (n > 0 ? n : 1))) + 1;
     std::size_t grain = items / (threads * CHUNKS_PER_THREAD);
-    grain = grain == 0 ? 1 : grain;
+    grain = std::max(grain, least);
     const std::size_t chunks = ThreadPool::chunks(items, grain);
 
     // Per slot the scratch of a block and of one candidate; per chunk its bests.
@@ -440,8 +444,10 @@ void SwapScan::parallel(ThreadPool& pool, const State& state, const std::vector<
         double* block = slots.data() + scratch * static_cast<std::size_t>(slot);
         const int last = static_cast<int>(end < static_cast<std::size_t>(blocks) ? end : blocks);
         const bool tail = end > static_cast<std::size_t>(blocks);
+        // The calling thread polls between its blocks.
         scanRange(dm_, state, medoids, static_cast<int>(begin), last, tail, block,
-                  block + static_cast<std::size_t>(BLOCK) * kk, best, nullptr);
+                  block + static_cast<std::size_t>(BLOCK) * kk, best,
+                  slot == 0 ? pool.monitor() : nullptr);
     });
     // In block order, strictly: the lowest candidate keeps every tie.
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -538,11 +544,15 @@ void SwapScan::parallelSweep(ThreadPool& pool, const State& state,
     const std::size_t scratch = slotStride(SWEEP_ROWS * static_cast<std::size_t>(k));
     std::vector<double> mines(static_cast<std::size_t>(pool.size()) * scratch);
     const int blocks = (n + SWEEP_TILE - 1) / SWEEP_TILE;
-    pool.forTiles(blocks, [&](int I, int J, int slot) {
-        double* mine =
-            mines.data() + static_cast<std::size_t>(slot) * scratch;
-        sweepTile(sw, I * SWEEP_TILE, std::min(n, (I + 1) * SWEEP_TILE), J * SWEEP_TILE,
-                  std::min(n, (J + 1) * SWEEP_TILE), mine);
-    });
+    // Each of the n(n-1)/2 pairs gives two shares.
+    const double steps = static_cast<double>(n) * static_cast<double>(n);
+    pool.forTiles(
+        blocks,
+        [&](int I, int J, int slot) {
+            double* mine = mines.data() + static_cast<std::size_t>(slot) * scratch;
+            sweepTile(sw, I * SWEEP_TILE, std::min(n, (I + 1) * SWEEP_TILE), J * SWEEP_TILE,
+                      std::min(n, (J + 1) * SWEEP_TILE), mine);
+        },
+        ThreadPool::threadsFor(steps));
     recordAll(state, medoids, bestObject, bestChange, changes);
 }

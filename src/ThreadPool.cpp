@@ -1,45 +1,40 @@
 #include "ThreadPool.h"
 
 #include "RunMonitor.h"
+#include "WorkerThreads.h"
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <utility>
+#include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+namespace {
 
-ThreadPool::ThreadPool(int threads, RunMonitor* monitor) : monitor_(monitor) {
-    const int workers = threads > 1 ? threads - 1 : 0;
-    workers_.reserve(static_cast<std::size_t>(workers));
-    try {
-        for (int slot = 1; slot <= workers; ++slot) {
-            workers_.emplace_back(&ThreadPool::workerLoop, this, slot);
-        }
-    } catch (...) {
-        // Could not start them all: stop those that run, and report.
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : workers_) {
-            t.join();
-        }
-        throw;
+// Thrown by checkpoint() on a worker of a stopping pass; runChunks() ends
+// the worker's share there without recording anything.
+struct PassStopped {};
+
+// How long the calling thread sleeps before it polls again.
+std::chrono::nanoseconds pollWait(const RunMonitor* monitor) {
+    const std::chrono::nanoseconds least = std::chrono::milliseconds(1);
+    if (monitor == nullptr) {
+        return std::chrono::milliseconds(20);
     }
+    return std::max(least, monitor->untilNextCheck());
 }
 
-ThreadPool::~ThreadPool() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : workers_) {
-        t.join();
-    }
+}  // namespace
+
+ThreadPool::ThreadPool(int threads, RunMonitor* monitor)
+    : threads_(threads > 1 ? threads : 1), monitor_(monitor) {}
+
+ThreadPool::~ThreadPool() = default;
+
+int ThreadPool::threadsFor(double steps) {
+    const double t = steps / STEPS_PER_THREAD;
+    return t >= 1024.0 ? 1024 : (t < 1.0 ? 1 : static_cast<int>(t));
 }
 
 void ThreadPool::fail(std::exception_ptr error) {
@@ -50,30 +45,56 @@ void ThreadPool::fail(std::exception_ptr error) {
     stop_ = true;
 }
 
+void ThreadPool::pollCaller() {
+    if (monitor_ == nullptr || stop_.load(std::memory_order_relaxed)) {
+        return;
+    }
+    try {
+        monitor_->poll();
+    } catch (const Interrupted&) {
+        interrupted_ = true;
+        stop_ = true;
+    } catch (...) {
+        fail(std::current_exception());
+    }
+}
+
+void ThreadPool::checkpoint(int slot) {
+    if (slot == 0) {
+        if (monitor_ != nullptr) {
+            monitor_->poll();
+        }
+    } else if (stop_.load(std::memory_order_relaxed)) {
+        throw PassStopped();
+    }
+}
+
 void ThreadPool::runChunks(int slot, bool polling) {
+    const std::size_t total = chunks(count_, grain_);
     while (!stop_.load(std::memory_order_relaxed)) {
-        if (polling && monitor_ != nullptr) {
+        if (polling) {
             // Whatever the poll throws waits until the workers have left
             // their bodies, which may still use the caller's frame.
-            try {
-                monitor_->poll();
-            } catch (const Interrupted&) {
-                interrupted_ = true;
-                stop_ = true;
-                return;
-            } catch (...) {
-                fail(std::current_exception());
+            pollCaller();
+            if (stop_.load(std::memory_order_relaxed)) {
                 return;
             }
         }
         const std::size_t chunk = next_.fetch_add(1);
-        if (chunk >= chunks(count_, grain_)) {
+        if (chunk >= total) {
             return;
         }
         const std::size_t begin = chunk * grain_;
         const std::size_t end = begin + grain_ < count_ ? begin + grain_ : count_;
         try {
             (*body_)(begin, end, slot);
+        } catch (const PassStopped&) {
+            return;
+        } catch (const Interrupted&) {
+            // From a checkpoint on the calling thread.
+            interrupted_ = true;
+            stop_ = true;
+            return;
         } catch (...) {
             fail(std::current_exception());
             return;
@@ -81,65 +102,25 @@ void ThreadPool::runChunks(int slot, bool polling) {
     }
 }
 
-void ThreadPool::workerLoop(int slot) {
-    std::uint64_t seen = 0;
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            wake_.wait(lock, [&] { return quit_ || generation_ != seen; });
-            if (quit_) {
-                return;
-            }
-            seen = generation_;
-        }
-        runChunks(slot, false);
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (--running_ == 0) {
-            done_.notify_all();
+void ThreadPool::runPass(std::size_t want, const WorkerThreads::Task& task) {
+    WorkerThreads::Lease lease = want > 1 ? WorkerThreads::shared().lease() : WorkerThreads::Lease();
+    const int helpers = lease ? lease.start(static_cast<int>(want) - 1, &task) : 0;
+    task(0);
+    if (helpers > 0) {
+        while (!lease.waitFor(pollWait(monitor_))) {
+            pollCaller();
         }
     }
 }
 
-void ThreadPool::forRange(std::size_t count, std::size_t grain, const Body& body) {
-    if (count == 0) {
-        return;
-    }
-    body_ = &body;
-    count_ = count;
-    grain_ = grain == 0 ? 1 : grain;
+void ThreadPool::reset() {
     next_ = 0;
     stop_ = false;
     interrupted_ = false;
     error_ = nullptr;
+}
 
-    const bool parallel = !workers_.empty() && chunks(count_, grain_) > 1;
-    if (parallel) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        running_ = static_cast<int>(workers_.size());
-        ++generation_;
-    }
-    if (parallel) {
-        wake_.notify_all();
-    }
-    runChunks(0, true);
-    if (parallel) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        while (running_ > 0) {
-            done_.wait_for(lock, std::chrono::milliseconds(10));
-            if (running_ > 0 && !interrupted_ && monitor_ != nullptr) {
-                lock.unlock();
-                try {
-                    monitor_->poll();
-                } catch (const Interrupted&) {
-                    interrupted_ = true;
-                    stop_ = true;
-                } catch (...) {
-                    fail(std::current_exception());
-                }
-                lock.lock();
-            }
-        }
-    }
+void ThreadPool::finish() {
     body_ = nullptr;
     if (error_) {
         std::rethrow_exception(error_);
@@ -149,48 +130,131 @@ void ThreadPool::forRange(std::size_t count, std::size_t grain, const Body& body
     }
 }
 
-void ThreadPool::forTiles(int blocks, const TileBody& body) {
+std::size_t ThreadPool::allowed(int threads) const {
+    return static_cast<std::size_t>(threads > 0 ? std::min(threads, threads_) : threads_);
+}
+
+void ThreadPool::forRange(std::size_t count, std::size_t grain, const Body& body, int threads) {
+    if (count == 0) {
+        return;
+    }
+    reset();
+    body_ = &body;
+    count_ = count;
+    grain_ = grain == 0 ? 1 : grain;
+    const std::size_t want = std::min(allowed(threads), chunks(count_, grain_));
+    runPass(want, [this](int slot) { runChunks(slot, slot == 0); });
+    finish();
+}
+
+// The tiles of forTiles() and what each waits for. A tile is ready once the
+// tiles above it and to its left are done; the threads take the ready tile
+// of the lowest anti-diagonal first (the longest chain of tiles still to
+// run goes through it). A thread finds no ready tile only when every tile
+// not yet taken waits for one being run: it sleeps until a tile ends.
+struct ThreadPool::TileQueue {
+    explicit TileQueue(int blocks) : blocks(blocks), waiting(static_cast<std::size_t>(blocks) * blocks, 0) {
+        for (int I = 0; I < blocks; ++I) {
+            for (int J = I; J < blocks; ++J) {
+                waiting[index(I, J)] = (I > 0 ? 1 : 0) + (J > I ? 1 : 0);
+            }
+        }
+        left = static_cast<std::size_t>(blocks) * (blocks + 1) / 2;
+        push(0, 0);
+    }
+    std::size_t index(int I, int J) const { return static_cast<std::size_t>(I) * blocks + J; }
+    // Ordered by anti-diagonal, then row: the heap's top is the smallest.
+    static bool later(const std::pair<int, int>& a, const std::pair<int, int>& b) {
+        const int wa = a.first + a.second;
+        const int wb = b.first + b.second;
+        return wa != wb ? wa > wb : a.first > b.first;
+    }
+    void push(int I, int J) {
+        ready.emplace_back(I, J);
+        std::push_heap(ready.begin(), ready.end(), later);
+    }
+    std::pair<int, int> pop() {
+        std::pop_heap(ready.begin(), ready.end(), later);
+        const std::pair<int, int> t = ready.back();
+        ready.pop_back();
+        return t;
+    }
+    // Tile (I, J) is done: the tiles below it and to its right may be ready.
+    // Returns how many became ready.
+    int done(int I, int J) {
+        --left;
+        int woken = 0;
+        if (I + 1 <= J && --waiting[index(I + 1, J)] == 0) {
+            push(I + 1, J);
+            ++woken;
+        }
+        if (J + 1 < blocks && --waiting[index(I, J + 1)] == 0) {
+            push(I, J + 1);
+            ++woken;
+        }
+        return woken;
+    }
+
+    const int blocks;
+    std::vector<int> waiting;  // per tile, the tiles it still waits for
+    std::vector<std::pair<int, int>> ready;
+    std::size_t left = 0;  // tiles not yet done
+    std::mutex mutex;
+    std::condition_variable wake;
+};
+
+void ThreadPool::runTiles(TileQueue& q, const TileBody& body, int slot) {
+    std::unique_lock<std::mutex> lock(q.mutex);
+    for (;;) {
+        if (slot == 0) {
+            lock.unlock();
+            pollCaller();
+            lock.lock();
+        }
+        if (stop_.load(std::memory_order_relaxed) || q.left == 0) {
+            break;
+        }
+        if (q.ready.empty()) {
+            q.wake.wait_for(lock, slot == 0 ? pollWait(monitor_)
+                                            : std::chrono::nanoseconds(std::chrono::milliseconds(10)));
+            continue;
+        }
+        const std::pair<int, int> t = q.pop();
+        lock.unlock();
+        try {
+            body(t.first, t.second, slot);
+        } catch (const PassStopped&) {
+            lock.lock();
+            break;
+        } catch (const Interrupted&) {
+            interrupted_ = true;
+            stop_ = true;
+            lock.lock();
+            break;
+        } catch (...) {
+            fail(std::current_exception());
+            lock.lock();
+            break;
+        }
+        lock.lock();
+        const int woken = q.done(t.first, t.second);
+        // This thread takes one of them; the others go to sleeping threads.
+        if (woken > 1 || q.left == 0) {
+            q.wake.notify_all();
+        }
+    }
+    lock.unlock();
+    q.wake.notify_all();
+}
+
+void ThreadPool::forTiles(int blocks, const TileBody& body, int threads) {
     if (blocks <= 0) {
         return;
     }
-    // The tiles in order of their anti-diagonal I + J, and each tile's
-    // place in that order.
-    std::vector<std::pair<int, int>> order;
-    order.reserve(static_cast<std::size_t>(blocks) * (blocks + 1) / 2);
-    std::vector<int> place(static_cast<std::size_t>(blocks) * blocks, -1);
-    for (int wave = 0; wave <= 2 * (blocks - 1); ++wave) {
-        for (int I = wave > blocks - 1 ? wave - (blocks - 1) : 0; I <= wave / 2; ++I) {
-            place[static_cast<std::size_t>(I) * blocks + (wave - I)] = static_cast<int>(order.size());
-            order.emplace_back(I, wave - I);
-        }
-    }
-    std::unique_ptr<std::atomic<bool>[]> done(new std::atomic<bool>[order.size()]);
-    for (std::size_t t = 0; t < order.size(); ++t) {
-        done[t].store(false, std::memory_order_relaxed);
-    }
-    const auto waitFor = [&](int I, int J) {
-        if (I < 0 || J < I) {
-            return;
-        }
-        std::atomic<bool>& flag = done[place[static_cast<std::size_t>(I) * blocks + J]];
-        for (int spins = 0; !flag.load(std::memory_order_acquire); ++spins) {
-            if (spins < 256) {
-#if defined(__SSE2__)
-                _mm_pause();
-#endif
-            } else {
-                std::this_thread::yield();
-            }
-        }
-    };
-    forRange(order.size(), 1, [&](std::size_t begin, std::size_t end, int slot) {
-        for (std::size_t t = begin; t < end; ++t) {
-            const int I = order[t].first;
-            const int J = order[t].second;
-            waitFor(I - 1, J);
-            waitFor(I, J - 1);
-            body(I, J, slot);
-            done[t].store(true, std::memory_order_release);
-        }
-    });
+    reset();
+    TileQueue queue(blocks);
+    // No anti-diagonal holds more than blocks / 2 + 1 tiles.
+    const std::size_t want = std::min(allowed(threads), static_cast<std::size_t>(blocks) / 2 + 1);
+    runPass(want, [&](int slot) { runTiles(queue, body, slot); });
+    finish();
 }

@@ -2,28 +2,33 @@
 #define TAVLIN_THREADPOOL_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 class RunMonitor;
 
-// A fixed set of threads for the passes of one run: the calling thread and
-// `threads - 1` workers, started once and reused by every pass. A pass
-// splits its items into chunks; the threads claim chunks in ascending order
-// and run the body on each. The body knows ranges and a slot (0 for the
-// calling thread, 1 ... size()-1 for the workers) for its own scratch, never
-// threads. Which thread runs a chunk is left to chance, so a body must give
-// the same result wherever it runs: it writes only what its chunk owns.
+// The threads of one run: the calling thread and up to `threads - 1` of the
+// process's shared workers (WorkerThreads), borrowed for each pass and
+// started only when a pass first needs them. A pass splits its items into
+// chunks; the threads claim chunks in ascending order and run the body on
+// each. The body knows ranges and a slot (0 for the calling thread,
+// 1 ... size()-1 for the workers) for its own scratch, never threads. Which
+// thread runs a chunk is left to chance, so a body must give the same
+// result wherever it runs: it writes only what its chunk owns.
 //
-// The calling thread polls the monitor between its chunks and while it waits
+// A pass runs on no more threads than it has chunks, nor than its caller
+// allows (the `threads` argument, e.g. from threadsFor()); a pass of one
+// thread never wakes a worker.
+//
+// The calling thread polls the monitor between its chunks, inside bodies
+// that call checkpoint(), and at least every poll interval while it waits
 // for the workers; the workers never call it. On an interrupt no chunk
-// starts any more, the running ones end, and forRange() throws Interrupted.
+// starts any more, bodies that call checkpoint() end there, the running
+// ones end, and forRange() throws Interrupted.
 class ThreadPool {
 public:
     using Body = std::function<void(std::size_t begin, std::size_t end, int slot)>;
@@ -34,43 +39,61 @@ public:
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
-    int size() const { return static_cast<int>(workers_.size()) + 1; }
+    int size() const { return threads_; }
     RunMonitor* monitor() const { return monitor_; }
 
-    // Runs body over [0, count) in chunks of at most `grain` items. An
-    // exception thrown by a body is rethrown here once all threads stopped.
-    void forRange(std::size_t count, std::size_t grain, const Body& body);
+    // Runs body over [0, count) in chunks of at most `grain` items, on at
+    // most `threads` threads (0: size()). An exception thrown by a body is
+    // rethrown here once all threads stopped.
+    void forRange(std::size_t count, std::size_t grain, const Body& body, int threads = 0);
 
     // Runs body(I, J, slot) for the tiles 0 <= I <= J < blocks of an upper
     // triangle, each once, where tile (I, J) may start only when (I-1, J)
     // and (I, J-1) are done: the order of a pass whose tile (I, J) continues
-    // the work of the tile above it and of the tile to its left. Tiles are
-    // claimed by anti-diagonal, so every tile a claimed one waits for has
-    // been claimed before it; a claimed tile always runs to its end.
+    // the work of the tile above it and of the tile to its left. A thread
+    // takes any ready tile (the lowest anti-diagonal first), so a thread
+    // that is held up (descheduled on a busy machine) delays only the tiles
+    // that wait for its own; a thread with no ready tile sleeps, the calling
+    // thread polling meanwhile.
     using TileBody = std::function<void(int I, int J, int slot)>;
-    void forTiles(int blocks, const TileBody& body);
+    void forTiles(int blocks, const TileBody& body, int threads = 0);
+
+    // Inside a body: on the calling thread (slot 0) polls the monitor; on
+    // a worker ends the body at once when the pass is stopping.
+    void checkpoint(int slot);
 
     // Number of chunks forRange() cuts `count` items into.
     static std::size_t chunks(std::size_t count, std::size_t grain) {
         return grain == 0 ? 0 : (count + grain - 1) / grain;
     }
 
+    // The threads a pass of `steps` elementary steps pays for (a step: one
+    // distance read with its compare and add, about a nanosecond here): one
+    // per STEPS_PER_THREAD, at least one.
+    static int threadsFor(double steps);
+    static constexpr double STEPS_PER_THREAD = 100000.0;
+
 private:
-    void workerLoop(int slot);
+    struct TileQueue;
+
+    // Runs task on the calling thread and on want - 1 workers, if they can
+    // be had; returns when all have returned, the caller polling meanwhile.
+    void runPass(std::size_t want, const std::function<void(int)>& task);
+    void reset();
+    // Rethrows what stopped the pass.
+    void finish();
+    std::size_t allowed(int threads) const;
     // Claims and runs chunks until none is left or the pass is stopped.
     void runChunks(int slot, bool polling);
+    // Takes and runs ready tiles until all are done or the pass is stopped.
+    void runTiles(TileQueue& queue, const TileBody& body, int slot);
     void fail(std::exception_ptr error);
+    void pollCaller();
 
+    int threads_;
     RunMonitor* monitor_;
-    std::vector<std::thread> workers_;
 
     std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::uint64_t generation_ = 0;
-    int running_ = 0;
-    bool quit_ = false;
-
     // The pass in progress.
     const Body* body_ = nullptr;
     std::size_t count_ = 0;

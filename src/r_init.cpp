@@ -3,6 +3,7 @@
 #include "r_data.h"
 #include "r_engine.h"
 #include "r_reference.h"
+#include "WorkerThreads.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -23,3 +24,7 @@ extern "C" void R_init_tavlin(DllInfo* dll) {
     R_registerRoutines(dll, nullptr, callEntries, nullptr, nullptr);
     R_useDynamicSymbols(dll, FALSE);
 }
+
+// The shared worker threads run code of this library: they stop before R
+// unloads it.
+extern "C" void R_unload_tavlin(DllInfo*) { WorkerThreads::shutdown(); }

@@ -11,6 +11,7 @@
 #include "RDistMatrix.h"
 #include "RunMonitor.h"
 #include "ThreadPool.h"
+#include "WorkerThreads.h"
 
 #include "test_helpers.h"
 
@@ -28,6 +29,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -366,6 +370,121 @@ TEST(ThreadPool, MonitorThatNeverStopsLetsThePassRun) {
         EXPECT_EQ(c.bodies, 1500);
     }
     EXPECT_GT(m.calls, 0);
+    EXPECT_FALSE(m.foreign);
+}
+
+// ---- The shared workers ----------------------------------------------------------
+
+// Every run borrows the same workers: runs after the first start no thread.
+TEST(WorkerThreads, RunsShareTheWorkersOfTheProcess) {
+    {
+        ThreadPool pool(3, nullptr);
+        Coverage c(64);
+        pool.forRange(64, 1, recordingBody(c, 64, 1, 3));
+    }
+    const int started = WorkerThreads::shared().started();
+    EXPECT_GE(started, 2);
+    for (int run = 0; run < 50; ++run) {
+        ThreadPool pool(3, nullptr);
+        Coverage c(64);
+        pool.forRange(64, 1, recordingBody(c, 64, 1, 3));
+        ASSERT_EQ(c.bodies, 64);
+    }
+    EXPECT_EQ(WorkerThreads::shared().started(), started);
+}
+
+// A pass given fewer threads, or with fewer chunks, than the pool's size
+// uses only the slots below that count.
+TEST(WorkerThreads, APassRunsOnNoMoreThreadsThanItAllows) {
+    ThreadPool pool(8, nullptr);
+    for (const int allowed : {1, 2, 3}) {
+        std::atomic<int> highest{0};
+        pool.forRange(
+            4000, 1,
+            [&](std::size_t, std::size_t, int slot) {
+                int h = highest.load();
+                while (slot > h && !highest.compare_exchange_weak(h, slot)) {
+                }
+            },
+            allowed);
+        EXPECT_LT(highest.load(), allowed) << "allowed " << allowed;
+    }
+    std::atomic<int> highest{0};
+    pool.forRange(2, 1, [&](std::size_t, std::size_t, int slot) {
+        int h = highest.load();
+        while (slot > h && !highest.compare_exchange_weak(h, slot)) {
+        }
+    });
+    EXPECT_LT(highest.load(), 2);
+    EXPECT_EQ(ThreadPool::threadsFor(0), 1);
+    EXPECT_EQ(ThreadPool::threadsFor(ThreadPool::STEPS_PER_THREAD * 4.5), 4);
+}
+
+// A pass that starts inside another pass's body finds the workers taken
+// and runs on its own thread, in full.
+TEST(WorkerThreads, APassInsideAPassRunsOnItsThread) {
+    ThreadPool outer(3, nullptr);
+    std::vector<int> inner(6, 0);
+    outer.forRange(6, 1, [&](std::size_t begin, std::size_t, int) {
+        ThreadPool pool(3, nullptr);
+        int items = 0;
+        pool.forRange(100, 1, [&](std::size_t, std::size_t, int slot) {
+            EXPECT_EQ(slot, 0);
+            ++items;
+        });
+        inner[begin] = items;
+    });
+    EXPECT_EQ(inner, std::vector<int>(6, 100));
+}
+
+// After fork() the child runs threaded passes on workers of its own: none
+// is there at first, and none of the parent's is waited for.
+TEST(WorkerThreads, AForkedChildStartsItsOwnWorkers) {
+    ThreadPool parent(4, nullptr);
+    Coverage before(1000);
+    parent.forRange(1000, 1, recordingBody(before, 1000, 1, 4));
+    ASSERT_GE(WorkerThreads::shared().started(), 1);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(20);  // a hang ends the child with SIGALRM
+        int status = WorkerThreads::shared().started() == 0 ? 0 : 2;
+        for (int run = 0; run < 20 && status == 0; ++run) {
+            ThreadPool pool(3, nullptr);
+            Coverage c(1000);
+            pool.forRange(1000, 1, recordingBody(c, 1000, 1, 3));
+            for (std::size_t i = 0; i < 1000; ++i) {
+                status |= c.hits[i] != 1 ? 3 : 0;
+            }
+        }
+        _exit(status);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child hung or crashed";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    Coverage after(1000);
+    parent.forRange(1000, 1, recordingBody(after, 1000, 1, 4));
+    EXPECT_EQ(after.bodies, 1000);
+}
+
+// The calling thread waits for a tile a worker holds until the monitor says
+// stop: it polls while it waits, and the pass ends with Interrupted.
+TEST(ThreadPool, CallerPollsWhileItWaitsForATile) {
+    const int stopAt = 5;
+    CountingMonitor m(stopAt);
+    ThreadPool pool(2, &m.monitor);
+    std::atomic<int> tiles{0};
+    EXPECT_THROW(pool.forTiles(6,
+                               [&](int, int, int slot) {
+                                   ++tiles;
+                                   if (slot != 0) {
+                                       waitUntil([&] { return m.calls >= stopAt; });
+                                   }
+                               }),
+                 Interrupted);
+    EXPECT_EQ(m.calls, stopAt);
+    EXPECT_LT(tiles.load(), 21);
     EXPECT_FALSE(m.foreign);
 }
 

@@ -1,0 +1,261 @@
+#!/usr/bin/env Rscript
+# Threads on a quiet and on a busy machine: cluster::pam()'s time divided by
+# fastpam()'s with the default threads from n = 50 to 20000; the default
+# thread count against the best one with 4 cores busy; and how fast Ctrl-C
+# (SIGINT) gives the prompt back, per phase and thread count.
+#
+#   bash bench/threads.sh [ratio] [load] [latency]     (installs, then runs this)
+#   R_LIBS=<library with tavlin> Rscript bench/threads.R [ratio] [load] [latency]
+#
+# (default: all three). Writes bench/threads.md and bench/threads.csv
+# (BENCH_OUT moves them). BENCH_TRIALS (default 20) sets the interrupts per
+# phase and thread count, BENCH_RATIO_SIZES the sizes of the ratio table.
+# "Busy" means 4 more R processes spinning in `repeat {}` for the whole
+# measurement (started and ended by their process ids here).
+suppressPackageStartupMessages({
+  library(tavlin)
+  library(cluster)
+})
+script <- local({
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(f) == 1) normalizePath(f) else "bench/threads.R"
+})
+mixture <- function(n, width, seed, p = 10L) {
+  set.seed(seed)
+  centres <- matrix(runif(10 * p, 0, width), nrow = 10)
+  group <- sample.int(10L, n, replace = TRUE)
+  centres[group, ] + matrix(rnorm(n * p), nrow = n)
+}
+loadavg <- function() strsplit(readLines("/proc/loadavg"), " ")[[1]][1]
+
+# ---- the child of the latency part ------------------------------------------
+# One phase on one thread count: a first uninterrupted run gives its length T,
+# then (after a warm-up run) `trials` runs each receive SIGINT after a delay uniform in
+# [0.1 T, 0.9 T] from a shell that stamps the time it signals; prints per
+# trial "<interrupted> <seconds from the signal to the handler>".
+if (nzchar(Sys.getenv("TAVLIN_BENCH_PHASE"))) {
+  phase <- Sys.getenv("TAVLIN_BENCH_PHASE")
+  threads <- as.integer(Sys.getenv("TAVLIN_BENCH_THREADS"))
+  trials <- as.integer(Sys.getenv("BENCH_TRIALS", "20"))
+  job <- switch(phase,
+    "BUILD" = local({
+      d <- dist(mixture(10000, 3, 1))
+      function(i) fastpam(d, 100L, init = "BUILD", do.swap = FALSE, keep.diss = FALSE,
+                          threads = threads)
+    }),
+    "LAB" = local({
+      d <- dist(mixture(20000, 3, 2))
+      function(i) fastpam(d, 2000L, init = "LAB", seed = i, do.swap = FALSE, keep.diss = FALSE,
+                          threads = threads)
+    }),
+    "swap sweep" = local({
+      d <- dist(mixture(10000, 3, 3))
+      function(i) fastpam(d, 50L, init = "LAB", seed = i, keep.diss = FALSE, threads = threads)
+    }),
+    "swap blocks" = local({
+      d <- dist(mixture(4000, 3, 4))
+      function(i) fastpam(d, 400L, init = "LAB", seed = i, keep.diss = FALSE, threads = threads)
+    }),
+    "statistics" = local({
+      x <- mixture(40000, 3, 5)
+      cl <- sample.int(20L, nrow(x), replace = TRUE)
+      med <- vapply(1:20, function(j) which(cl == j)[1], 1L)
+      cl[med] <- 1:20
+      function(i) tavlin:::native_statistics(list(data = x, metric = "euclidean", p = NULL),
+                                             cl, med, threads, NULL)
+    }),
+    "dissimilarities" = local({
+      x <- mixture(12000, 3, 6, p = 50L)
+      function(i) tavlin:::native_dist(x, "euclidean", NULL, threads, NULL, NULL)
+    }),
+    "predict" = local({
+      fit <- fastpam(mixture(2000, 3, 7), 100L, seed = 1, threads = threads)
+      new <- mixture(1e6, 3, 8)
+      function(i) predict(fit, new, threads = threads)
+    }),
+    stop("unknown phase ", phase))
+  job(0L)  # once to warm up (page faults of a first allocation), then timed
+  length_s <- system.time(job(0L))[["elapsed"]]
+  cat("length", length_s, "\n")
+  stamp <- tempfile()
+  set.seed(threads)
+  for (i in seq_len(trials)) {
+    unlink(stamp)
+    delay <- runif(1, 0.1, 0.9) * length_s
+    system(sprintf("sh -c 'sleep %.3f; date +%%s.%%N > %s; kill -INT %d' &", delay, stamp,
+                   Sys.getpid()))
+    res <- tryCatch({ job(i); "finished" }, interrupt = function(e) "interrupted")
+    back <- as.numeric(Sys.time())
+    # A run that ended before the signal must not let it end this process.
+    tryCatch({
+      while (!file.exists(stamp) || !length(readLines(stamp, warn = FALSE))) Sys.sleep(0.01)
+      Sys.sleep(0.2)
+    }, interrupt = function(e) NULL)
+    sent <- as.numeric(readLines(stamp))
+    cat("trial", identical(res, "interrupted"), back - sent, "\n")
+  }
+  quit(save = "no")
+}
+
+parts <- commandArgs(TRUE)
+if (!length(parts)) parts <- c("ratio", "load", "latency")
+out_dir <- Sys.getenv("BENCH_OUT", "bench")
+cores <- tavlin:::cpp_cores()
+rows <- list()
+
+# 4 R processes in busy loops, by process id.
+busy <- NULL
+start_load <- function() {
+  r <- file.path(R.home("bin"), "Rscript")
+  busy <<- vapply(1:4, function(i) {
+    as.integer(system(sprintf("%s -e 'repeat {}' >/dev/null 2>&1 & echo $!", r), intern = TRUE))
+  }, 1L)
+  Sys.sleep(2)
+}
+stop_load <- function() {
+  for (p in busy) tools::pskill(p)
+  busy <<- NULL
+  Sys.sleep(2)
+}
+on.exit(if (!is.null(busy)) stop_load(), add = TRUE)
+loads <- c("quiet", "4 cores busy")
+with_load <- function(load, f) {
+  if (load != "quiet") {
+    start_load()
+    on.exit(stop_load())
+  }
+  f()
+}
+# Median of `reps` timings (seconds) of f(), and the load average meanwhile.
+timed <- function(f, reps) {
+  t <- vapply(seq_len(reps), function(i) {
+    t0 <- proc.time()[["elapsed"]]
+    f()
+    proc.time()[["elapsed"]] - t0
+  }, numeric(1))
+  stats::median(t)
+}
+# At least `least` seconds of calls, in rounds of r calls: seconds per call.
+per_call <- function(f, least = 0.5) {
+  r <- 1L
+  repeat {
+    t <- system.time(for (i in seq_len(r)) f())[["elapsed"]]
+    if (t >= least) return(t / r)
+    r <- r * 4L
+  }
+}
+
+md <- c("# Threads: small data, a busy machine, interrupts", "",
+        sprintf("Made by `bash bench/threads.sh %s` on %s (%d cores; %s; cluster %s), %s.",
+                paste(parts, collapse = " "), Sys.info()[["nodename"]], cores, R.version.string,
+                as.character(utils::packageVersion("cluster")), format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")),
+        sprintf("Default threads here: %d (`tavlin_threads()`). \"4 cores busy\": 4 more R processes in `repeat {}`. Each figure has the 1-minute load average beside it, read just after it was measured (it includes the busy processes and any other work on the machine, which is shared).", tavlin_threads()),
+        "")
+
+# ---- pam's time over tavlin's, default threads --------------------------------
+if ("ratio" %in% parts) {
+  sizes <- as.integer(strsplit(Sys.getenv("BENCH_RATIO_SIZES", "50 150 500 1000 2000 5000 20000"), " ")[[1]])
+  md <- c(md, "## cluster::pam() time / fastpam() time, default threads", "",
+          "`pam(d, k)` (BUILD and the original swap, as a new user calls it; `variant = \"faster\"` for the LAB column) against `fastpam(d, k, init)` on the same `dist` (the overlapping mixture of 10 clusters in 10 dimensions), everything the R functions do included. Seconds per call: repeated calls for at least 0.5 s at n <= 1000, else the median of 3 calls (1 for pam at n = 20000). A ratio above 1: tavlin faster.",
+          "", "| load | n | k | pam BUILD (s) | fastpam BUILD (s) | ratio | pam faster (s) | fastpam LAB (s) | ratio | load avg |",
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+  for (load in loads) with_load(load, function() {
+    for (n in sizes) for (k in c(3L, 10L)) {
+      d <- dist(mixture(n, 3, n))
+      small <- n <= 1000
+      pam_variant <- if (n >= 5000) "f_5" else "original"
+      measure <- function(f, reps = 3L) if (small) per_call(f) else timed(f, reps)
+      pb <- measure(function() pam(d, k, diss = TRUE, variant = pam_variant), if (n >= 20000) 1L else 3L)
+      tb <- measure(function() fastpam(d, k, init = "BUILD", keep.diss = FALSE))
+      pf <- measure(function() { set.seed(1); pam(d, k, diss = TRUE, variant = "faster") },
+                    if (n >= 20000) 1L else 3L)
+      tl <- measure(function() fastpam(d, k, init = "LAB", seed = 1L, keep.diss = FALSE))
+      la <- loadavg()
+      md <<- c(md, sprintf("| %s | %d | %d | %.3g%s | %.3g | %.2fx | %.3g | %.3g | %.2fx | %s |", load, n, k,
+                           pb, if (pam_variant == "f_5") " (f_5)" else "", tb, pb / tb, pf, tl, pf / tl, la))
+      rows[[length(rows) + 1]] <<- data.frame(part = "ratio", load = load, n = n, k = k,
+                                              pam_build = pb, tavlin_build = tb, pam_faster = pf,
+                                              tavlin_lab = tl, loadavg = la)
+      cat(tail(md, 1), "\n")
+    }
+  })
+  md <- c(md, "", "(f_5): pam's `variant = \"f_5\"` (BUILD with the FastPAM swap) where the original swap would take minutes; the medoids are the same as \"original\"'s on this data up to ties.", "")
+}
+
+# ---- default threads against the best, 4 cores busy --------------------------------
+if ("load" %in% parts) {
+  counts <- sort(unique(c(1L, 2L, 4L, 6L, 8L, 11L, cores)))
+  md <- c(md, "## Default threads against the best thread count", "",
+          "`fastpam(d, k, init, seed = 1, threads = t)`, n as shown, the overlapping mixture; median of 3 calls, seconds. \"default\" is `threads = NULL`.",
+          "", "| load | n | k | init | default (s) | best t | best (s) | default / best | pam (s) | pam / default | load avg |",
+          "|---|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|")
+  for (load in loads) with_load(load, function() {
+    for (n in c(10000L, 20000L)) {
+      d <- dist(mixture(n, 3, n))
+      for (k in c(10L, 50L)) for (init in c("LAB", "BUILD")) {
+        run <- function(t) function() fastpam(d, k, init = init, seed = 1L, threads = t, keep.diss = FALSE)
+        def <- timed(run(NULL), 3L)
+        each <- vapply(counts, function(t) timed(run(t), 3L), numeric(1))
+        pam_s <- NA_real_
+        if (n == 10000L && load != "quiet") {
+          pam_s <- if (init == "LAB") timed(function() { set.seed(1); pam(d, k, diss = TRUE, variant = "faster") }, 1L)
+                   else timed(function() pam(d, k, diss = TRUE, variant = "f_5"), 1L)
+        }
+        la <- loadavg()
+        md <<- c(md, sprintf("| %s | %d | %d | %s | %.3f | %d | %.3f | %.2f | %s | %s | %s |", load, n, k, init,
+                             def, counts[which.min(each)], min(each), def / min(each),
+                             if (is.na(pam_s)) "" else sprintf("%.2f", pam_s),
+                             if (is.na(pam_s)) "" else sprintf("%.1fx", pam_s / def), la))
+        rows[[length(rows) + 1]] <<- data.frame(part = "load", load = load, n = n, k = k, init = init,
+                                                default = def, best_threads = counts[which.min(each)],
+                                                best = min(each), pam = pam_s, loadavg = la)
+        cat(tail(md, 1), "\n")
+      }
+      rm(d)
+      invisible(gc())
+    }
+  })
+  md <- c(md, "", sprintf("Thread counts tried: %s. pam (`variant = \"faster\"` for LAB, \"f_5\" for BUILD) is timed once, at n = 10000 with the machine busy.", paste(counts, collapse = ", ")), "")
+}
+
+# ---- interrupt latency -------------------------------------------------------------
+if ("latency" %in% parts) {
+  phases <- c("BUILD", "LAB", "swap sweep", "swap blocks", "statistics", "dissimilarities", "predict")
+  counts <- sort(unique(c(2L, 4L, 8L, cores)))
+  trials <- as.integer(Sys.getenv("BENCH_TRIALS", "20"))
+  md <- c(md, "## Ctrl-C: seconds from SIGINT to R's handler", "",
+          sprintf("A child R process per phase and thread count runs the phase once to learn its length T, then %d times receives SIGINT (from a shell that stamps the time) after a delay uniform in [0.1 T, 0.9 T], and catches the interrupt with `tryCatch(interrupt =)`. Phases: BUILD (`fastpam(d, 100, init = \"BUILD\", do.swap = FALSE)`, n = 10000, includes the distance check), LAB (`k = 2000, do.swap = FALSE`, n = 20000), swap sweep (LAB then the swap search, k = 50, n = 10000: the tile wavefront), swap blocks (k = 400, n = 4000: the blocked scan), statistics (silhouettes and cluster statistics from data, n = 40000, k = 20), dissimilarities (`dist` of 12000 x 50), predict (1e6 new points, k = 100).", trials),
+          "", "| load | phase | threads | T (s) | interrupted | median | 90 % | largest | load avg |",
+          "|---|---|---:|---:|---:|---:|---:|---:|---:|")
+  for (load in loads) with_load(load, function() {
+    for (phase in phases) for (t in counts) {
+      out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)), stdout = TRUE,
+                     env = c(sprintf("TAVLIN_BENCH_PHASE='%s'", phase), sprintf("TAVLIN_BENCH_THREADS=%d", t),
+                             sprintf("BENCH_TRIALS=%d", trials),
+                             sprintf("R_LIBS=%s", paste(.libPaths(), collapse = ":"))))
+      len <- as.numeric(sub("^length ", "", grep("^length ", out, value = TRUE)))
+      tr <- do.call(rbind, lapply(strsplit(grep("^trial ", out, value = TRUE), " "), function(f)
+        data.frame(interrupted = as.logical(f[2]), latency = as.numeric(f[3]))))
+      la <- loadavg()
+      if (is.null(tr)) {
+        md <<- c(md, sprintf("| %s | %s | %d | | failed: %s | | | | %s |", load, phase, t,
+                             paste(tail(out, 2), collapse = " "), la))
+        next
+      }
+      lat <- tr$latency[tr$interrupted]
+      q <- if (length(lat)) stats::quantile(lat, c(0.5, 0.9, 1), names = FALSE) else rep(NA, 3)
+      md <<- c(md, sprintf("| %s | %s | %d | %.2f | %d of %d | %.3f | %.3f | %.3f | %s |", load, phase, t,
+                           len, length(lat), nrow(tr), q[1], q[2], q[3], la))
+      rows[[length(rows) + 1]] <<- data.frame(part = "latency", load = load, phase = phase, threads = t,
+                                              length = len, interrupted = length(lat), median = q[1],
+                                              p90 = q[2], largest = q[3], loadavg = la)
+      cat(tail(md, 1), "\n")
+    }
+  })
+  md <- c(md, "", "A trial whose run ended before the signal (\"interrupted\" below the trials) does not count. The seconds include the shell's `date` and `kill` and R's handler.", "")
+}
+
+tag <- paste(parts, collapse = "-")
+writeLines(md, file.path(out_dir, sprintf("threads-%s.md", tag)))
+all <- do.call(rbind, rows)
+utils::write.csv(all, file.path(out_dir, sprintf("threads-%s.csv", tag)), row.names = FALSE)

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# One command for bench/threads.md: installs tavlin from this checkout into
+# build/bench-threads/rlib, runs bench/threads.R part by part (default: ratio,
+# load, latency; or the parts named) and joins their tables into
+# bench/threads.md. BENCH_OUT moves the results; BENCH_TRIALS sets the
+# interrupts per phase and thread count.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${BENCH_BUILD:-build/bench-threads}
+out=${BENCH_OUT:-bench}
+parts=("$@")
+[[ ${#parts[@]} -gt 0 ]] || parts=(ratio load latency)
+mkdir -p "$build/rlib" "$out"
+if [[ ${BENCH_NO_INSTALL:-0} == 0 ]]; then
+  echo "== installing tavlin into $build/rlib"
+  MAKEFLAGS=${MAKEFLAGS:--j4} R CMD INSTALL --no-multiarch -l "$build/rlib" . >"$build/install.log" 2>&1 ||
+    { tail -n 30 "$build/install.log"; exit 1; }
+fi
+for part in "${parts[@]}"; do
+  echo "== $part"
+  BENCH_OUT=$out R_LIBS="$build/rlib${R_LIBS:+:$R_LIBS}" Rscript bench/threads.R "$part"
+done
+# The joined page: the header of the first part, then every part's tables.
+{
+  first=1
+  for part in ratio load latency; do
+    f="$out/threads-$part.md"
+    [[ -f $f ]] || continue
+    if [[ $first == 1 ]]; then cat "$f"; first=0; else sed -n '/^## /,$p' "$f"; fi
+    echo
+  done
+} >"$out/threads.md"
+echo "== wrote $out/threads.md"

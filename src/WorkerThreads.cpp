@@ -1,0 +1,169 @@
+#include "WorkerThreads.h"
+
+#include <cstdint>
+#include <system_error>
+
+#if !defined(_WIN32)
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+#endif
+
+struct WorkerThreads::Worker {
+    std::condition_variable wake;
+    std::uint64_t assigned = 0;  // the last pass given to this worker
+};
+
+namespace {
+
+std::mutex instanceMutex;
+WorkerThreads* instance = nullptr;
+
+#if !defined(_WIN32)
+pid_t instancePid = 0;
+pid_t currentPid() { return getpid(); }
+#else
+int instancePid = 0;
+int currentPid() { return 0; }
+#endif
+
+}  // namespace
+
+WorkerThreads& WorkerThreads::shared() {
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    if (instance != nullptr && instancePid != currentPid()) {
+        // A forked child: the parent's threads are not here and its locks
+        // may be taken. The old set is left alone, never used nor freed.
+        instance = nullptr;
+    }
+    if (instance == nullptr) {
+        instance = new WorkerThreads();
+        instancePid = currentPid();
+    }
+    return *instance;
+}
+
+void WorkerThreads::shutdown() {
+    std::lock_guard<std::mutex> lock(instanceMutex);
+    if (instance != nullptr && instancePid == currentPid()) {
+        delete instance;
+    }
+    instance = nullptr;
+}
+
+WorkerThreads::~WorkerThreads() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        quit_ = true;
+        for (const auto& w : workers_) {
+            w->wake.notify_one();
+        }
+    }
+    for (std::thread& t : threads_) {
+        t.join();
+    }
+}
+
+int WorkerThreads::started() const { return static_cast<int>(threads_.size()); }
+
+WorkerThreads::Lease WorkerThreads::lease() {
+    if (!pass_.try_lock()) {
+        return Lease();
+    }
+    return Lease(this);
+}
+
+WorkerThreads::Lease::Lease(Lease&& other) noexcept : owner_(other.owner_) { other.owner_ = nullptr; }
+
+WorkerThreads::Lease::~Lease() {
+    if (owner_ != nullptr) {
+        // A pass never returns before its tasks did; this only guards it.
+        while (!waitFor(std::chrono::milliseconds(100))) {
+        }
+        owner_->pass_.unlock();
+    }
+}
+
+// Only the lease holder grows the set, so threads_ and workers_ change
+// under the pass lock; the workers read them under mutex_.
+void WorkerThreads::grow(int helpers) {
+    if (helpers <= started()) {
+        return;
+    }
+#if !defined(_WIN32)
+    // Started with every signal blocked, which they inherit.
+    sigset_t all;
+    sigset_t old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+#endif
+    try {
+        while (started() < helpers) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                workers_.push_back(std::make_unique<Worker>());
+            }
+            Worker& w = *workers_.back();
+            const int slot = started() + 1;
+            try {
+                threads_.emplace_back(&WorkerThreads::loop, this, std::ref(w), slot);
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                workers_.pop_back();
+                throw;
+            }
+        }
+    } catch (const std::system_error&) {
+        // No more threads to be had: the pass runs on those there are.
+    } catch (const std::bad_alloc&) {
+    }
+#if !defined(_WIN32)
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+}
+
+void WorkerThreads::loop(Worker& me, int slot) {
+    std::uint64_t seen = 0;
+    for (;;) {
+        const Task* task = nullptr;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            me.wake.wait(lock, [&] { return quit_ || me.assigned != seen; });
+            if (quit_) {
+                return;
+            }
+            seen = me.assigned;
+            task = task_;
+        }
+        (*task)(slot);
+        if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_.notify_all();
+        }
+    }
+}
+
+int WorkerThreads::Lease::start(int helpers, const Task* task) {
+    WorkerThreads& w = *owner_;
+    w.grow(helpers);
+    const int n = helpers < w.started() ? helpers : w.started();
+    if (n <= 0) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(w.mutex_);
+    w.task_ = task;
+    w.remaining_.store(n, std::memory_order_release);
+    ++w.generation_;
+    for (int s = 0; s < n; ++s) {
+        w.workers_[static_cast<std::size_t>(s)]->assigned = w.generation_;
+        w.workers_[static_cast<std::size_t>(s)]->wake.notify_one();
+    }
+    return n;
+}
+
+bool WorkerThreads::Lease::waitFor(std::chrono::nanoseconds timeout) {
+    WorkerThreads& w = *owner_;
+    std::unique_lock<std::mutex> lock(w.mutex_);
+    return w.done_.wait_for(lock, timeout,
+                            [&] { return w.remaining_.load(std::memory_order_acquire) == 0; });
+}
