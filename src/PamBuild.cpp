@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr std::size_t CANDIDATE_GRAIN = 8;
+constexpr std::size_t CANDIDATE_GRAIN = 16;
 
 struct Best {
     double gain = 0.0;
@@ -49,23 +49,45 @@ void PamBuild::build(int k, double far) {
     for (int step = 0; step < k; ++step) {
         pool_.forRange(static_cast<std::size_t>(n), CANDIDATE_GRAIN,
                        [&](std::size_t begin, std::size_t end, int) {
+                           // Four candidates at a time, each summed on its
+                           // own in object order: four independent chains of
+                           // additions instead of one.
+                           int group[4];
+                           int filled = 0;
                            Best local;
-                           for (std::size_t i = begin; i < end; ++i) {
-                               if (isMedoid_[i]) {
-                                   continue;
+                           auto flush = [&]() {
+                               double gain[4] = {0.0, 0.0, 0.0, 0.0};
+                               const double* row[4];
+                               for (int g = 0; g < 4; ++g) {
+                                   row[g] = d_.row(group[g < filled ? g : 0]);
                                }
-                               const double* row = d_.row(static_cast<int>(i));
-                               double gain = 0.0;
                                for (int j = 0; j < n; ++j) {
-                                   const double closer = nearest[j] - row[j];
-                                   if (closer > 0.0) {
-                                       gain += closer;
+                                   const double near = nearest[j];
+                                   for (int g = 0; g < 4; ++g) {
+                                       const double closer = near - row[g][j];
+                                       // Adding +0 leaves a sum that starts at +0
+                                       // unchanged, as pam's skipped term does.
+                                       gain[g] += closer > 0.0 ? closer : 0.0;
                                    }
                                }
-                               if (local.gain <= gain) {
-                                   local.gain = gain;
-                                   local.object = static_cast<int>(i);
+                               for (int g = 0; g < filled; ++g) {
+                                   if (local.gain <= gain[g]) {
+                                       local.gain = gain[g];
+                                       local.object = group[g];
+                                   }
                                }
+                               filled = 0;
+                           };
+                           for (std::size_t i = begin; i < end; ++i) {
+                               if (!isMedoid_[i]) {
+                                   group[filled++] = static_cast<int>(i);
+                                   if (filled == 4) {
+                                       flush();
+                                   }
+                               }
+                           }
+                           if (filled > 0) {
+                               flush();
                            }
                            best[begin / CANDIDATE_GRAIN] = local;
                        });

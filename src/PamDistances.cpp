@@ -2,14 +2,17 @@
 
 #include "ThreadPool.h"
 
+#include <algorithm>
 #include <cmath>
-#include <new>
+#include <cstring>
 #include <stdexcept>
 
 namespace {
 
 // Rows of the triangle per chunk: small, since the rows differ in length.
 constexpr std::size_t ROW_GRAIN = 16;
+// Side of the square tiles of mirror().
+constexpr std::size_t TILE = 64;
 
 }  // namespace
 
@@ -18,24 +21,50 @@ PamDistances::PamDistances(int n) : n_(n) {
         throw std::invalid_argument("the number of objects must not be negative.");
     }
     const std::size_t nn = static_cast<std::size_t>(n);
-    values_.assign(nn * nn, 0.0);
+    values_.reset(new double[nn * nn]);
+}
+
+void PamDistances::mirror(bool upperToLower, ThreadPool& pool) {
+    const std::size_t nn = static_cast<std::size_t>(n_);
+    double* v = values_.get();
+    const std::size_t blocks = (nn + TILE - 1) / TILE;
+    // Task I owns the entries (r, c) and (c, r) with c < r and r in block I.
+    pool.forRange(blocks, 1, [&](std::size_t begin, std::size_t end, int) {
+        for (std::size_t I = begin; I < end; ++I) {
+            const std::size_t r0 = I * TILE;
+            const std::size_t r1 = std::min(nn, r0 + TILE);
+            for (std::size_t c0 = 0; c0 < r1; c0 += TILE) {
+                for (std::size_t r = r0; r < r1; ++r) {
+                    const std::size_t c1 = std::min(r, c0 + TILE);
+                    for (std::size_t c = c0; c < c1; ++c) {
+                        if (upperToLower) {
+                            v[r * nn + c] = v[c * nn + r];
+                        } else {
+                            v[c * nn + r] = v[r * nn + c];
+                        }
+                    }
+                }
+            }
+        }
+    });
 }
 
 PamDistances PamDistances::fromDist(const double* dist, int n, ThreadPool& pool) {
     PamDistances d(n);
     const std::size_t nn = static_cast<std::size_t>(n);
-    double* v = d.values_.data();
-    // Column a of the triangle starts at a*n - a(a+1)/2 and holds rows a+1 ... n-1.
+    double* v = d.values_.get();
+    // Column a of the triangle starts at a*n - a(a+1)/2 and holds rows
+    // a+1 ... n-1: the upper part of row a, copied as it is.
     pool.forRange(nn, ROW_GRAIN, [&](std::size_t begin, std::size_t end, int) {
         for (std::size_t a = begin; a < end; ++a) {
-            const double* col = dist + (a * nn - a * (a + 1) / 2);
-            for (std::size_t b = a + 1; b < nn; ++b) {
-                const double x = col[b - a - 1];
-                v[a * nn + b] = x;
-                v[b * nn + a] = x;
+            v[a * nn + a] = 0.0;
+            if (a + 1 < nn) {
+                std::memcpy(v + a * nn + a + 1, dist + (a * nn - a * (a + 1) / 2),
+                            (nn - a - 1) * sizeof(double));
             }
         }
     });
+    d.mirror(true, pool);
     return d;
 }
 
@@ -59,7 +88,7 @@ PamDistances PamDistances::fromData(const double* x, int n, int p, bool euclidea
     const double variables = static_cast<double>(p);
     const std::size_t chunks = ThreadPool::chunks(nn, ROW_GRAIN);
     std::vector<char> chunkComplete(chunks, 1);
-    double* v = d.values_.data();
+    double* v = d.values_.get();
     pool.forRange(nn, ROW_GRAIN, [&](std::size_t begin, std::size_t end, int) {
         bool allPresent = true;
         for (std::size_t l = begin; l < end; ++l) {
@@ -89,13 +118,14 @@ PamDistances PamDistances::fromData(const double* x, int n, int p, bool euclidea
                     value = euclidean ? std::sqrt(sum * scale) : sum * scale;
                 }
                 v[l * nn + k] = value;
-                v[k * nn + l] = value;
             }
+            v[l * nn + l] = 0.0;
         }
         if (!allPresent) {
             chunkComplete[begin / ROW_GRAIN] = 0;
         }
     });
+    d.mirror(false, pool);
     complete = true;
     for (const char c : chunkComplete) {
         complete = complete && c;
@@ -103,11 +133,26 @@ PamDistances PamDistances::fromData(const double* x, int n, int p, bool euclidea
     return d;
 }
 
-double PamDistances::largest() const {
+double PamDistances::largest(ThreadPool& pool) const {
+    const std::size_t nn = static_cast<std::size_t>(n_);
+    const std::size_t chunks = ThreadPool::chunks(nn, ROW_GRAIN);
+    std::vector<double> most(chunks, 0.0);
+    pool.forRange(nn, ROW_GRAIN, [&](std::size_t begin, std::size_t end, int) {
+        double s = 0.0;
+        for (std::size_t a = begin; a < end; ++a) {
+            const double* r = row(static_cast<int>(a));
+            for (std::size_t b = a + 1; b < nn; ++b) {
+                if (s < r[b]) {
+                    s = r[b];
+                }
+            }
+        }
+        most[begin / ROW_GRAIN] = s;
+    });
     double s = 0.0;
-    for (const double x : values_) {
-        if (s < x) {
-            s = x;
+    for (const double m : most) {
+        if (s < m) {
+            s = m;
         }
     }
     return s;

@@ -2,6 +2,7 @@
 #define TAVLIN_PAMDISTANCES_H
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 class ThreadPool;
@@ -26,19 +27,25 @@ public:
                                  ThreadPool& pool, bool& complete);
 
     int size() const { return n_; }
-    const double* row(int i) const { return values_.data() + static_cast<std::size_t>(i) * n_; }
+    const double* row(int i) const { return values_.get() + static_cast<std::size_t>(i) * n_; }
     double operator()(int i, int j) const { return row(i)[j]; }
 
     // The largest entry, or 0 when none is positive.
-    double largest() const;
+    // The maximum does not depend on the order the entries are visited in.
+    double largest(ThreadPool& pool) const;
     // The lower triangle in `dist` order, n(n-1)/2 values.
     void toDist(double* out) const;
 
 private:
     explicit PamDistances(int n);
+    // Copies one triangle onto the other, tile by tile so that the strided
+    // side of the copy stays in cache.
+    void mirror(bool upperToLower, ThreadPool& pool);
 
     int n_;
-    std::vector<double> values_;
+    // Not zeroed on allocation: every entry is written once, by the thread
+    // that owns its rows, which also places its pages.
+    std::unique_ptr<double[]> values_;
 };
 
 #endif

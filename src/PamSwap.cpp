@@ -418,7 +418,12 @@ void PamSwap::runUpdating() {
     int start = 0;  // where "faster" resumes its scan
     // "faster" evaluates the candidates of a block in parallel, then replays
     // pam's sequential scan over them; a block grows while nothing improves.
-    const std::size_t firstBlock = std::max<std::size_t>(2, 2 * threads);
+    // A candidate costs about n steps; a parallel block is worth its start
+    // when each thread gets some 2^15 steps of it.
+    const std::size_t perThread =
+        std::max<std::size_t>(2, (std::size_t(1) << 15) / static_cast<std::size_t>(n_));
+    const std::size_t serialCandidates = threads > 1 ? perThread : static_cast<std::size_t>(n_);
+    const std::size_t firstBlock = threads * perThread;
     const std::size_t maxBlock =
         std::max<std::size_t>(firstBlock, std::min<std::size_t>(4096, (std::size_t(1) << 22) / k));
     std::vector<double> block;
@@ -455,10 +460,35 @@ void PamSwap::runUpdating() {
                 }
             }
         } else {
-            bool found = false;
-            std::size_t done = 0;
-            std::size_t size = firstBlock;
+            // pam's scan in blocks: the first few candidates on this
+            // thread, one by one; then blocks evaluated in parallel, each
+            // replayed in order, growing while nothing improves. Only the
+            // rest of the block in which the first improvement lies is
+            // evaluated in vain.
             const std::size_t n = static_cast<std::size_t>(n_);
+            std::size_t done = 0;
+            bool found = false;
+            auto replay = [&](int h, const double* out) {
+                for (int c = 0; c < k; ++c) {
+                    if (out[c] < chosen.change) {
+                        chosen.change = out[c];
+                        chosen.slot = c;
+                        chosen.candidate = h;
+                    }
+                }
+                found = chosen.change < 0;
+            };
+            const std::size_t inline_ = std::min(n, serialCandidates);
+            block.resize(2 * static_cast<std::size_t>(k));
+            while (done < inline_ && !found) {
+                const int h = static_cast<int>((start + done) % n);
+                ++done;
+                if (!isMedoid_[h]) {
+                    losses(h, block.data(), block.data() + k);
+                    replay(h, block.data() + k);
+                }
+            }
+            std::size_t size = firstBlock;
             while (done < n && !found) {
                 const std::size_t len = std::min(size, n - done);
                 block.resize(len * k);
@@ -473,18 +503,9 @@ void PamSwap::runUpdating() {
                 });
                 for (std::size_t q = 0; q < len && !found; ++q) {
                     const int h = static_cast<int>((start + done + q) % n);
-                    if (isMedoid_[h]) {
-                        continue;
+                    if (!isMedoid_[h]) {
+                        replay(h, block.data() + q * k);
                     }
-                    const double* out = block.data() + q * k;
-                    for (int c = 0; c < k; ++c) {
-                        if (out[c] < chosen.change) {
-                            chosen.change = out[c];
-                            chosen.slot = c;
-                            chosen.candidate = h;
-                        }
-                    }
-                    found = chosen.change < 0;
                 }
                 done += len;
                 size = std::min(size * 2, maxBlock);

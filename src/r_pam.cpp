@@ -121,7 +121,7 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
         if (!complete) {
             return Rf_ScalarInteger(1);
         }
-        const double largest = d.largest();
+        const double largest = d.largest(pool);
         const double far = largest * 1.1 + 1.;
 
         PamBuild build(d, pool);
