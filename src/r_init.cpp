@@ -7,6 +7,9 @@
 
 #include <R_ext/Rdynload.h>
 
+extern "C" SEXP _tavlin_cpp_pam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
+                                SEXP, SEXP);
+
 static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_fastpam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam), 7},
     {"_tavlin_cpp_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_engine), 13},
@@ -18,6 +21,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_stats_data", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_stats_data), 6},
     {"_tavlin_cpp_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest), 5},
     {"_tavlin_cpp_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest_total), 5},
+    {"_tavlin_cpp_pam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam), 13},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_tavlin(DllInfo* dll) {

@@ -1,0 +1,46 @@
+#ifndef TAVLIN_PAMBUILD_H
+#define TAVLIN_PAMBUILD_H
+
+#include <vector>
+
+class PamDistances;
+class ThreadPool;
+
+// The first phase of cluster::pam: the k starting medoids, chosen greedily
+// (BUILD) or given, and every object's distance to its nearest medoid.
+//
+// BUILD adds, k times, the non-medoid whose gain (the sum over all objects
+// of how much nearer it is than their nearest medoid so far, in object
+// order) is largest; of equal gains the last object wins, as pam's `<=`
+// has it. Each candidate's gain is summed by one thread in object order;
+// the chunks' winners are merged in object order with the same `<=`, so
+// the choice does not depend on the number of threads.
+class PamBuild {
+public:
+    PamBuild(const PamDistances& d, ThreadPool& pool);
+
+    // BUILD from no medoid. `far` is larger than every distance.
+    void build(int k, double far);
+    // The given medoids (0-based, distinct).
+    void given(const std::vector<int>& medoids, double far);
+
+    // Whether each object is a medoid.
+    const std::vector<char>& isMedoid() const { return isMedoid_; }
+    // Each object's distance to its nearest medoid.
+    const std::vector<double>& nearest() const { return nearest_; }
+    // The medoids in the order BUILD chose them (or as given).
+    const std::vector<int>& order() const { return order_; }
+    // The sum of nearest(), in object order.
+    double total() const;
+
+private:
+    void add(int medoid);
+
+    const PamDistances& d_;
+    ThreadPool& pool_;
+    std::vector<char> isMedoid_;
+    std::vector<double> nearest_;
+    std::vector<int> order_;
+};
+
+#endif

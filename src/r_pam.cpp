@@ -1,0 +1,187 @@
+// The .Call routine of tavlin::pam(): cluster::pam's clustering on R's
+// distances or data, on several threads, interruptible. R's values are read
+// and the result built here, on R's main thread; the worker threads only
+// ever run the algorithm classes.
+
+#include "PamBuild.h"
+#include "PamDistances.h"
+#include "PamStatistics.h"
+#include "PamSwap.h"
+#include "RunMonitor.h"
+#include "ThreadPool.h"
+#include "r_interrupt.h"
+#include "r_scalars.h"
+
+#include <Rcpp.h>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using tavlin_r::interruptPending;
+using tavlin_r::scalarFlag;
+using tavlin_r::scalarInt;
+
+// Small runs are faster on the calling thread alone than with a pool.
+int usefulThreads(int requested, int n) {
+    if (n < 256) {
+        return 1;
+    }
+    return std::max(1, std::min(requested, n / 64));
+}
+
+}  // namespace
+
+// `x` is the double data matrix (fromData) or the double vector of
+// dissimilarities in `dist` order. `medoids` is NULL or the 1-based starting
+// medoids; `variant` pam's `pamonce` 0 ... 6; `metric` 1 (euclidean) or 2
+// (manhattan); `valmd` and `jtmd` pam's missing-value marks per column.
+// Returns 1L when some pair of objects shares no present variable, else
+// list(clu, med, silinf, obj, isol, clusinf, avsil, ttsil[, dys]) as pam's
+// own routine names them, `dys` in `dist` order.
+extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEXP,
+                                SEXP allStatsSEXP, SEXP medoidsSEXP, SEXP doSwapSEXP,
+                                SEXP variantSEXP, SEXP keepDissSEXP, SEXP valmdSEXP,
+                                SEXP jtmdSEXP, SEXP metricSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    const int n = scalarInt(nSEXP, "n");
+    const int k = scalarInt(kSEXP, "k");
+    const bool fromData = scalarFlag(fromDataSEXP, "fromData");
+    const bool allStats = scalarFlag(allStatsSEXP, "allStats");
+    const bool doSwap = scalarFlag(doSwapSEXP, "do.swap");
+    const int variant = scalarInt(variantSEXP, "variant");
+    const bool keepDiss = scalarFlag(keepDissSEXP, "keep.diss");
+    const int threads = scalarInt(threadsSEXP, "threads");
+    if (n < 2 || k < 1 || k >= n) {
+        throw std::invalid_argument("`k` must be in 1 ... n - 1 and n at least 2.");
+    }
+    if (variant < 0 || variant > 6) {
+        throw std::invalid_argument("`pamonce` must be one of 0, 1, ..., 6, not " +
+                                    std::to_string(variant) + ".");
+    }
+    if (TYPEOF(x) != REALSXP) {
+        throw std::invalid_argument("`x` must be stored as double.");
+    }
+    std::vector<int> given;
+    const bool medoidsGiven = !Rf_isNull(medoidsSEXP);
+    if (medoidsGiven) {
+        if (TYPEOF(medoidsSEXP) != INTSXP || XLENGTH(medoidsSEXP) != k) {
+            throw std::invalid_argument("Invalid 'medoids'");
+        }
+        std::vector<char> seen(n, 0);
+        const int* m = INTEGER(medoidsSEXP);
+        for (int c = 0; c < k; ++c) {
+            if (m[c] == NA_INTEGER || m[c] < 1 || m[c] > n || seen[m[c] - 1]) {
+                throw std::invalid_argument("Invalid 'medoids'");
+            }
+            seen[m[c] - 1] = 1;
+            given.push_back(m[c] - 1);
+        }
+    }
+
+    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    try {
+        ThreadPool pool(usefulThreads(threads, n), &monitor);
+        bool complete = true;
+        PamDistances d = [&]() {
+            if (fromData) {
+                SEXP dims = Rf_getAttrib(x, R_DimSymbol);
+                if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2 || INTEGER(dims)[0] != n) {
+                    throw std::invalid_argument("`x` must be an n-row matrix.");
+                }
+                const int p = INTEGER(dims)[1];
+                if (TYPEOF(valmdSEXP) != REALSXP || TYPEOF(jtmdSEXP) != INTSXP ||
+                    XLENGTH(jtmdSEXP) != p) {
+                    throw std::invalid_argument("the missing-value marks do not fit `x`.");
+                }
+                const double* valmd = REAL(valmdSEXP);
+                std::vector<double> marks(p, 0.0);
+                const int* jtmd = INTEGER(jtmdSEXP);
+                for (int j = 0; j < p; ++j) {
+                    if (jtmd[j] < 0) {
+                        if (XLENGTH(valmdSEXP) != p) {
+                            throw std::invalid_argument("the missing-value marks do not fit `x`.");
+                        }
+                        marks[j] = valmd[j];
+                    }
+                }
+                const int metric = scalarInt(metricSEXP, "metric");
+                return PamDistances::fromData(REAL(x), n, p, metric == 1, jtmd, marks.data(), pool,
+                                              complete);
+            }
+            const double half = static_cast<double>(n) * (n - 1) / 2;
+            if (static_cast<double>(XLENGTH(x)) != half) {
+                throw std::invalid_argument("`x` must hold n(n-1)/2 dissimilarities.");
+            }
+            return PamDistances::fromDist(REAL(x), n, pool);
+        }();
+        if (!complete) {
+            return Rf_ScalarInteger(1);
+        }
+        const double largest = d.largest(pool);
+        const double far = largest * 1.1 + 1.;
+
+        PamBuild build(d, pool);
+        if (medoidsGiven) {
+            build.given(given, far);
+        } else {
+            build.build(k, far);
+        }
+        std::vector<char> isMedoid = build.isMedoid();
+        const double sky = build.total();
+        double objective[2] = {sky / n, sky / n};
+        if (doSwap && (k > 1 || medoidsGiven)) {
+            PamSwap swap(d, pool, variant, far);
+            swap.run(isMedoid, sky);
+            objective[1] = swap.total() / n;
+        }
+
+        PamStatistics stats(d, pool);
+        stats.compute(isMedoid, k, largest, allStats);
+
+        const bool silhouette = allStats && stats.hasSilhouette();
+        Rcpp::List out(keepDiss ? 9 : 8);
+        Rcpp::CharacterVector names(out.size());
+        names[0] = "clu";
+        out[0] = Rcpp::IntegerVector(stats.clustering().begin(), stats.clustering().end());
+        names[1] = "med";
+        names[2] = "silinf";
+        names[3] = "obj";
+        out[3] = Rcpp::NumericVector(objective, objective + 2);
+        names[4] = "isol";
+        names[5] = "clusinf";
+        names[6] = "avsil";
+        names[7] = "ttsil";
+        if (allStats) {
+            out[1] = Rcpp::IntegerVector(stats.medoids().begin(), stats.medoids().end());
+            out[4] = Rcpp::IntegerVector(stats.isolation().begin(), stats.isolation().end());
+            Rcpp::NumericMatrix info(k, 5);
+            std::copy(stats.info().begin(), stats.info().end(), info.begin());
+            out[5] = info;
+            if (silhouette) {
+                Rcpp::NumericMatrix sil(n, 4);
+                std::copy(stats.silhouette().begin(), stats.silhouette().end(), sil.begin());
+                out[2] = sil;
+                out[6] = Rcpp::NumericVector(stats.clusterWidths().begin(),
+                                             stats.clusterWidths().end());
+                out[7] = stats.averageWidth();
+            }
+        }
+        if (keepDiss) {
+            names[8] = "dys";
+            if (fromData) {
+                Rcpp::NumericVector dys(Rcpp::no_init(static_cast<R_xlen_t>(n) * (n - 1) / 2));
+                d.toDist(dys.begin());
+                out[8] = dys;
+            }
+        }
+        out.attr("names") = names;
+        return out;
+    } catch (const Interrupted&) {
+        throw Rcpp::internal::InterruptedException();
+    }
+    END_RCPP
+}
