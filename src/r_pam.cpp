@@ -21,7 +21,6 @@
 
 namespace {
 
-using tavlin_r::interruptPending;
 using tavlin_r::scalarFlag;
 using tavlin_r::scalarInt;
 
@@ -82,7 +81,8 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
         }
     }
 
-    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    tavlin_r::RStopCheck stop;
+    RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
     try {
         ThreadPool pool(usefulThreads(threads, n), &monitor);
         bool complete = true;
@@ -181,7 +181,9 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
         out.attr("names") = names;
         return out;
     } catch (const Interrupted&) {
-        throw Rcpp::internal::InterruptedException();
+        // Everything of the run is freed by now; R goes on with what it
+        // raised (an interrupt, a time limit's error).
+        stop.raise();
     }
     END_RCPP
 }
