@@ -54,6 +54,6 @@ Introduction to Cluster Analysis}. Wiley, New York.
 \code{citation("tavlin")} gives them as BibTeX.
 }
 \author{
-\strong{Maintainer}: tavlin authors \email{tavlin@example.org} [copyright holder]
+\strong{Maintainer}: The tavlin authors \email{tavlin@example.org} [copyright holder]
 
 }
