@@ -162,17 +162,19 @@ plot_clusters <- function(data, diss, clustering, id.med, stand, col, max_points
 # leaves out the labels that would overlap, so on a small panel the labelled
 # ticks come at uneven steps and the scale looks uneven. Here the ticks are
 # the pretty values of the axis's range at the finest step whose labels,
-# written along the axis, leave at least a label's height between them.
+# written along the axis, leave more than the gap R's axis() asks for (the
+# width of an "m") between them.
 labelled_axis <- function(side) {
   usr <- graphics::par("usr")
   range <- if (side == 1L) usr[1:2] else usr[3:4]
   length_in <- graphics::par("pin")[if (side == 1L) 1L else 2L]
-  gap_in <- graphics::strheight("0", units = "inches", cex = graphics::par("cex.axis"))
+  cex <- graphics::par("cex") * graphics::par("cex.axis")
+  gap_in <- 1.5 * graphics::strwidth("m", units = "inches", cex = cex)
   for (n in seq.int(graphics::par("lab")[side], 1L)) {
     at <- pretty(range, n)
     at <- at[at >= range[1L] & at <= range[2L]]
     labels <- format(at, trim = TRUE)
-    width_in <- graphics::strwidth(labels, units = "inches", cex = graphics::par("cex.axis"))
+    width_in <- graphics::strwidth(labels, units = "inches", cex = cex)
     step_in <- if (length(at) > 1L) diff(at)[1L] / diff(range) * length_in else Inf
     if (length(at) <= 2L || all(step_in >= (utils::head(width_in, -1L) + width_in[-1L]) / 2 + gap_in)) {
       break

@@ -45,9 +45,11 @@ chrome() { chromium "${flags[@]}" "--user-data-dir=$profile" "$@" 2>>"$shots/chr
 for page in "${pages[@]}"; do
   [[ -s $site/$page ]] || { echo "screenshots: $site/$page is missing"; exit 1; }
   # A copy of the page beside it (so that its links and styles resolve) that
-  # scrolls to ?y= when loaded and puts the page's height in its title.
+  # puts the page's height in its title when loaded, and moves the page up
+  # by ?y= pixels (a headless screenshot draws the top of the window, and
+  # does not wait for a scroll).
   probe=$site/${page%.html}.screenshot-probe.html
-  sed 's#</body>#<script>addEventListener("load", () => { const y = Number(new URLSearchParams(location.search).get("y")) || 0; window.scrollTo({top: y, behavior: "instant"}); document.title = "height:" + document.documentElement.scrollHeight; });</script></body>#' \
+  sed 's#</body>#<script>addEventListener("load", () => { const y = Number(new URLSearchParams(location.search).get("y")) || 0; document.title = "height:" + document.documentElement.scrollHeight; document.body.style.transform = "translateY(-" + y + "px)"; });</script></body>#' \
     "$site/$page" >"$probe"
   name=${page%.html}
   name=${name//\//-}

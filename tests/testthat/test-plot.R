@@ -86,7 +86,7 @@ test_that("the view's axes label every tick, at even steps, on a small panel", {
       # Labels written along the axis do not overlap (so R keeps them all).
       width <- strwidth(format(at, trim = TRUE), units = "inches")
       step <- diff(at)[1] / diff(par("usr")[if (side == 1) 1:2 else 3:4]) * par("pin")[side]
-      expect_true(all(step >= (head(width, -1) + width[-1]) / 2))
+      expect_true(all(step >= (head(width, -1) + width[-1]) / 2 + strwidth("m", units = "inches")))
     }
   }
 })
