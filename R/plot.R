@@ -170,16 +170,26 @@ labelled_axis <- function(side) {
   length_in <- graphics::par("pin")[if (side == 1L) 1L else 2L]
   cex <- graphics::par("cex") * graphics::par("cex.axis")
   gap_in <- 1.5 * graphics::strwidth("m", units = "inches", cex = cex)
+  best <- NULL
   for (n in seq.int(graphics::par("lab")[side], 1L)) {
     at <- pretty(range, n)
     at <- at[at >= range[1L] & at <= range[2L]]
+    if (length(at) < 2L) {
+      next
+    }
     labels <- format(at, trim = TRUE)
     width_in <- graphics::strwidth(labels, units = "inches", cex = cex)
-    step_in <- if (length(at) > 1L) diff(at)[1L] / diff(range) * length_in else Inf
-    if (length(at) <= 2L || all(step_in >= (utils::head(width_in, -1L) + width_in[-1L]) / 2 + gap_in)) {
+    step_in <- diff(at)[1L] / diff(range) * length_in
+    best <- list(at = at, labels = labels)
+    if (all(step_in >= (utils::head(width_in, -1L) + width_in[-1L]) / 2 + gap_in)) {
       break
     }
   }
+  if (is.null(best)) {
+    return(graphics::axis(side))
+  }
+  at <- best$at
+  labels <- best$labels
   graphics::axis(side, at = at, labels = labels)
 }
 

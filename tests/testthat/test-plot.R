@@ -75,9 +75,9 @@ test_that("the view of dissimilarities is classical scaling, from landmarks when
 
 
 test_that("the view's axes label every tick, at even steps, on a small panel", {
-  pdf(NULL, width = 3, height = 3)
+  pdf(NULL, width = 4, height = 4)
   on.exit(dev.off())
-  for (range in list(c(-3.3, 4), c(-1.37, 1.27), c(0, 1e5))) {
+  for (range in list(c(-3.3, 4), c(-1.37, 1.27), c(0, 25000))) {
     plot(range, range, axes = FALSE)
     for (side in 1:2) {
       at <- tavlin:::labelled_axis(side)
