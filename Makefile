@@ -1,5 +1,5 @@
 # tavlin's developer commands. See README.md.
-.PHONY: setup setup-demo install test test-native test-r demo bench check docs site screenshots vignette-data clean
+.PHONY: setup setup-demo install test test-native test-r demo bench check docs readme site screenshots vignette-data clean
 
 setup:
 	bash tools/setup.sh
@@ -44,18 +44,25 @@ check:
 docs:
 	Rscript -e 'roxygen2::roxygenise(load_code = "source")'
 
+# README.md (with its example's output and plot) from README.Rmd, and man/,
+# with the figures of the benchmark results (tools/figures.sh).
+readme:
+	bash tools/figures.sh
+
 # The documentation site (pkgdown) in build/site: home page, reference,
 # the three vignettes as articles, news. Open build/site/index.html.
 site: setup
 	bash tools/site.sh
 
-# Screenshots of the site's home page and of fastpam()'s reference page in
+# Screenshots of every page of the site (home, reference index, the fitting
+# functions' pages, each article top to bottom) at 1280 and 390 px in
 # headless Chromium, into build/site-shots/ (installs chromium if missing).
 screenshots: site
 	bash tools/screenshots.sh
 
-# Copies the benchmark results under bench/ that the "How fast" vignette
-# shows into vignettes/how-fast/ (after a benchmark has written new ones).
+# Copies the benchmark results under bench/ that the documents show into
+# vignettes/how-fast/ (after a benchmark has written new ones) and
+# regenerates man/ and README.md from them.
 vignette-data:
 	bash tools/vignette-data.sh
 

@@ -112,8 +112,17 @@ plot_clusters <- function(data, diss, clustering, id.med, stand, col, max_points
   shown <- view_sample(clustering, id.med, max_points)
   coords <- view_coordinates(data, diss, clustering, stand, shown)
   xy <- coords$xy
+  # The axes are drawn here, with every tick labelled, unless the caller
+  # asks for axes of their own.
+  own_axes <- any(c("axes", "xaxt", "yaxt") %in% names(list(...)))
   graphics::plot(xy, col = col[clustering[shown]], pch = pch, main = main,
-                 xlab = xlab %||% coords$labels[1L], ylab = ylab %||% coords$labels[2L], ...)
+                 xlab = xlab %||% coords$labels[1L], ylab = ylab %||% coords$labels[2L],
+                 axes = own_axes, ...)
+  if (!own_axes) {
+    labelled_axis(1L)
+    labelled_axis(2L)
+    graphics::box()
+  }
   med <- xy[match(id.med, shown), , drop = FALSE]
   graphics::points(med, pch = 23, bg = col, col = "black", cex = 2, lwd = 1.5)
   labels <- as.character(seq_along(id.med))
@@ -135,6 +144,41 @@ plot_clusters <- function(data, diss, clustering, id.med, stand, col, max_points
     notes <- c(notes, "missing values drawn at column means")
   }
   graphics::title(sub = paste(notes, collapse = "; "), cex.sub = 0.75)
+}
+
+# An axis on `side` (1 or 2) whose ticks are all labelled: R's own axis
+# leaves out the labels that would overlap, so on a small panel the labelled
+# ticks come at uneven steps and the scale looks uneven. Here the ticks are
+# the pretty values of the axis's range at the finest step whose labels,
+# written along the axis, leave more than the gap R's axis() asks for (the
+# width of an "m") between them.
+labelled_axis <- function(side) {
+  usr <- graphics::par("usr")
+  range <- if (side == 1L) usr[1:2] else usr[3:4]
+  length_in <- graphics::par("pin")[if (side == 1L) 1L else 2L]
+  cex <- graphics::par("cex") * graphics::par("cex.axis")
+  gap_in <- 1.5 * graphics::strwidth("m", units = "inches", cex = cex)
+  best <- NULL
+  for (n in seq.int(graphics::par("lab")[side], 1L)) {
+    at <- pretty(range, n)
+    at <- at[at >= range[1L] & at <= range[2L]]
+    if (length(at) < 2L) {
+      next
+    }
+    labels <- format(at, trim = TRUE)
+    width_in <- graphics::strwidth(labels, units = "inches", cex = cex)
+    step_in <- diff(at)[1L] / diff(range) * length_in
+    best <- list(at = at, labels = labels)
+    if (all(step_in >= (utils::head(width_in, -1L) + width_in[-1L]) / 2 + gap_in)) {
+      break
+    }
+  }
+  if (is.null(best)) {
+    return(graphics::axis(side))
+  }
+  at <- best$at
+  labels <- best$labels
+  graphics::axis(side, at = at, labels = labels)
 }
 
 # The objects the view draws: all of them up to `max_points`, else from

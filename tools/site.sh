@@ -8,8 +8,10 @@
 #
 #   tools/site.sh           build the site
 #   tools/site.sh --check   build it, then check that every page the site
-#                           promises is there and that no example or article
-#                           failed; exits non-zero otherwise
+#                           promises is there, that no example or article
+#                           failed, and that every copied figure matches its
+#                           source (tools/vignette-data.sh --check,
+#                           tools/figures.sh --check); exits non-zero otherwise
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -52,6 +54,9 @@ if [[ ${1:-} == --check ]]; then
   fi
   # The articles' figures are in the pages.
   grep -q '<img' "$site/articles/how-fast.html" || { echo "site: how-fast.html has no figure"; missing=1; }
+  # The figures: the copies in vignettes/how-fast/ are those of bench/, and
+  # man/ and README.md are what those copies give.
   bash tools/vignette-data.sh --check || missing=1
+  TAVLIN_FIGURES_INSTALLED=1 R_LIBS="$lib${R_LIBS:+:$R_LIBS}" bash tools/figures.sh --check || missing=1
   exit "$missing"
 fi

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The "How fast" vignette shows the benchmarks' results, and the package
-# build does not carry bench/: this copies the result files it reads into
-# vignettes/how-fast/. With --check it only compares the copies with bench/
-# and exits non-zero when one differs (rerun without --check after a
-# benchmark has written new results).
+# The vignettes, the help pages and the README show the benchmarks'
+# results, and the package build does not carry bench/: this copies the
+# result files they read into vignettes/how-fast/, then regenerates man/
+# and README.md from them (tools/figures.sh). With --check it only compares
+# the copies with bench/ and exits non-zero when one differs (rerun without
+# --check after a benchmark has written new results). A new result file is
+# one more name in `files`.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,3 +27,5 @@ fi
 mkdir -p "$dest"
 for f in "${files[@]}"; do cp "bench/$f" "$dest/$f"; done
 echo "vignette data: copied ${#files[@]} files from bench/ to $dest/"
+# The help pages and the README take their figures from those copies.
+bash tools/figures.sh

@@ -73,3 +73,20 @@ test_that("the view of dissimilarities is classical scaling, from landmarks when
   expect_equal(as.matrix(dist(from_landmarks)), as.matrix(dist(full)), tolerance = 1e-8)
 })
 
+
+test_that("the view's axes label every tick, at even steps, on a small panel", {
+  pdf(NULL, width = 4, height = 4)
+  on.exit(dev.off())
+  for (range in list(c(-3.3, 4), c(-1.37, 1.27), c(0, 25000))) {
+    plot(range, range, axes = FALSE)
+    for (side in 1:2) {
+      at <- tavlin:::labelled_axis(side)
+      expect_gt(length(at), 1L)
+      expect_equal(diff(range(diff(at))), 0, tolerance = 1e-12)
+      # Labels written along the axis do not overlap (so R keeps them all).
+      width <- strwidth(format(at, trim = TRUE), units = "inches")
+      step <- diff(at)[1] / diff(par("usr")[if (side == 1) 1:2 else 3:4]) * par("pin")[side]
+      expect_true(all(step >= (head(width, -1) + width[-1]) / 2 + strwidth("m", units = "inches")))
+    }
+  }
+})
