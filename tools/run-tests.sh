@@ -64,9 +64,11 @@ suite_native_sanitize() { suite_gtest native-sanitize -DCMAKE_BUILD_TYPE=Debug -
 # and statistics). The bit-for-bit reference test runs on the calling thread
 # only and takes most of the time here, so it is left to the other builds. A
 # report does not stop the run; it makes the program exit non-zero, which
-# counts as a failure, and the grep of suite_gtest shows it.
+# counts as a failure, and the grep of suite_gtest shows it. ThreadSanitizer
+# cannot follow a process that forks while it runs threads, so the fork test
+# is left to the other builds too.
 suite_native_tsan() {
-  local GTEST_ARGS=(--gtest_filter='-Reference.*')
+  local GTEST_ARGS=(--gtest_filter='-Reference.*:WorkerThreads.AForkedChild*')
   suite_gtest native-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVLIN_TSAN=ON
 }
 
