@@ -507,8 +507,8 @@ test_that("a time limit from setTimeLimit() is R's catchable error in every nati
   # there stays an interrupt (the child-process tests of fastpam(), the
   # distances and fastclara()).
   set.seed(1)
-  x <- matrix(runif(30000), ncol = 6)
-  d <- dist(x[1:3000, ])
+  x <- matrix(runif(18000), ncol = 6)
+  d <- dist(x[1:2000, ])
   fit <- fastpam(x, 100, seed = 1, keep.diss = FALSE, threads = 2)
   big <- x[rep(seq_len(nrow(x)), 40), ]
   cases <- list(
@@ -517,7 +517,7 @@ test_that("a time limit from setTimeLimit() is R's catchable error in every nati
     distances = quote(tavlin:::native_dist(x, "canberra", 2, 2L, NULL)),
     statistics = quote(summary(fit, threads = 2)),
     predict = quote(predict(fit, big, threads = 2)),
-    fastclara = quote(fastclara(x, 100, samples = 5, sampsize = 4000, threads = 2, seed = 1))
+    fastclara = quote(fastclara(x, 100, samples = 5, sampsize = 2000, threads = 2, seed = 1))
   )
   for (name in names(cases)) {
     outcome <- tryCatch({
