@@ -429,6 +429,7 @@ test_that("the engine refuses what it cannot run, naming the argument", {
     list(k = 7L, msg = "`k` must be between 1 and 6, not 7."),
     list(threads = 0L, msg = "`threads` must be at least 1, not 0."),
     list(medoids = 1:2, msg = "`medoids` must hold k = 3 objects, not 2."),
+    list(medoids = integer(), msg = "`medoids` must hold k = 3 objects, not 0."),
     list(medoids = c(1L, 7L, 2L), msg = "`medoids` must be object numbers between 1 and 6, not 7."),
     list(medoids = c(0L, 1L, 2L), msg = "`medoids` must be object numbers between 1 and 6, not 0."),
     list(medoids = c(4L, 2L, 4L), msg = "`medoids` must be distinct; object 4 is given twice."),
