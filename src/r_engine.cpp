@@ -65,6 +65,11 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
         if (TYPEOF(medoids) != INTSXP) {
             throw std::invalid_argument("`medoids` must be NULL or an integer vector.");
         }
+        if (XLENGTH(medoids) == 0) {
+            // An empty vector is not "no medoids given" (that is NULL).
+            throw std::invalid_argument("`medoids` must hold k = " + std::to_string(request.k) +
+                                        " objects, not 0.");
+        }
         const int* m = INTEGER(medoids);
         for (R_xlen_t i = 0; i < XLENGTH(medoids); ++i) {
             if (m[i] == NA_INTEGER) {

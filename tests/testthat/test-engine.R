@@ -429,6 +429,7 @@ test_that("the engine refuses what it cannot run, naming the argument", {
     list(k = 7L, msg = "`k` must be between 1 and 6, not 7."),
     list(threads = 0L, msg = "`threads` must be at least 1, not 0."),
     list(medoids = 1:2, msg = "`medoids` must hold k = 3 objects, not 2."),
+    list(medoids = integer(), msg = "`medoids` must hold k = 3 objects, not 0."),
     list(medoids = c(1L, 7L, 2L), msg = "`medoids` must be object numbers between 1 and 6, not 7."),
     list(medoids = c(0L, 1L, 2L), msg = "`medoids` must be object numbers between 1 and 6, not 0."),
     list(medoids = c(4L, 2L, 4L), msg = "`medoids` must be distinct; object 4 is given twice."),
@@ -507,8 +508,8 @@ test_that("a time limit from setTimeLimit() is R's catchable error in every nati
   # there stays an interrupt (the child-process tests of fastpam(), the
   # distances and fastclara()).
   set.seed(1)
-  x <- matrix(runif(30000), ncol = 6)
-  d <- dist(x[1:3000, ])
+  x <- matrix(runif(18000), ncol = 6)
+  d <- dist(x[1:2000, ])
   fit <- fastpam(x, 100, seed = 1, keep.diss = FALSE, threads = 2)
   big <- x[rep(seq_len(nrow(x)), 40), ]
   cases <- list(
@@ -517,7 +518,7 @@ test_that("a time limit from setTimeLimit() is R's catchable error in every nati
     distances = quote(tavlin:::native_dist(x, "canberra", 2, 2L, NULL)),
     statistics = quote(summary(fit, threads = 2)),
     predict = quote(predict(fit, big, threads = 2)),
-    fastclara = quote(fastclara(x, 100, samples = 5, sampsize = 4000, threads = 2, seed = 1))
+    fastclara = quote(fastclara(x, 100, samples = 5, sampsize = 2000, threads = 2, seed = 1))
   )
   for (name in names(cases)) {
     outcome <- tryCatch({
