@@ -120,11 +120,12 @@ print.summary.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' Silhouette of a FastPAM clustering
 #'
 #' A method for the generic `silhouette()` of the cluster package, registered
-#' when cluster is loaded: `cluster::silhouette(fit)` uses the
-#' dissimilarities kept in the fit, or those of its kept data (computed
-#' again on the fly), and `cluster::silhouette(fit, d)` the dissimilarities
-#' given. The widths are computed in C++ on `threads` threads, with the
-#' definitions of `cluster::silhouette()`.
+#' when cluster is loaded. As for a `cluster::pam()` fit, `cluster::silhouette(fit)`
+#' is the fit's `silinfo$widths`: the objects sorted by cluster and, within
+#' each, from the largest width down, with their labels as row names and
+#' `Ordered = TRUE`. `cluster::silhouette(fit, d)` computes the widths anew
+#' from the dissimilarities given (in C++ on `threads` threads, with the
+#' definitions of `cluster::silhouette()`), in the same order.
 #'
 #' @param x A `"fastpam"` object from [fastpam()].
 #' @param dist The dissimilarities the fit was computed on (a `dist` object or
@@ -133,9 +134,9 @@ print.summary.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @param threads The number of threads; by default the fit's.
 #' @param ... Ignored.
 #' @return An object of class `"silhouette"`, as `cluster::silhouette()`
-#'   returns it: a matrix with the columns `cluster`, `neighbor` and
-#'   `sil_width`, one row per object. `NA` when the clustering has fewer than
-#'   2 or more than n - 1 (non-empty) clusters.
+#'   returns it for a pam fit: a matrix with the columns `cluster`, `neighbor`
+#'   and `sil_width`, one row per object, sorted as above. `NA` when the
+#'   clustering has fewer than 2 or more than n - 1 (non-empty) clusters.
 #' @examples
 #' if (requireNamespace("cluster", quietly = TRUE)) {
 #'   fit <- fastpam(iris[, 1:4], 3, seed = 1, threads = 2)
@@ -145,23 +146,25 @@ print.summary.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L),
 #' @export
 silhouette.fastpam <- function(x, dist, threads = NULL, ...) {
   call <- sys.call()
-  source <- stats_source(x, if (missing(dist)) NULL else dist, call, "dist")
-  if (is.null(source)) {
-    stop_arg("`dist` is needed: the fit kept neither its dissimilarities nor its data.", call)
+  if (missing(dist) && !is.null(x$silinfo)) {
+    widths <- x$silinfo$widths
+  } else {
+    source <- stats_source(x, if (missing(dist)) NULL else dist, call, "dist")
+    if (is.null(source)) {
+      stop_arg("`dist` is needed: the fit kept neither its dissimilarities nor its data.", call)
+    }
+    stats <- native_statistics(source, x$clustering, x$id.med, method_threads(x, threads, call),
+                               call)
+    if (is.null(stats$widths)) {
+      return(NA)
+    }
+    widths <- silinfo_of(stats, x$clustering, object_labels(names(x$clustering), x$n))$widths
   }
-  stats <- native_statistics(source, x$clustering, x$id.med, method_threads(x, threads, call),
-                             call)
-  if (is.null(stats$widths)) {
-    return(NA)
-  }
-  out <- cbind(cluster = unname(x$clustering), neighbor = stats$neighbor,
-               sil_width = stats$widths)
-  storage.mode(out) <- "double"
-  attr(out, "Ordered") <- FALSE
+  attr(widths, "Ordered") <- TRUE
   # As for a pam fit: the fit's call, which plot() shows in its title.
-  attr(out, "call") <- x$call
-  class(out) <- "silhouette"
-  out
+  attr(widths, "call") <- x$call
+  class(widths) <- "silhouette"
+  widths
 }
 
 header_line <- function(x) {

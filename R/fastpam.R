@@ -137,8 +137,11 @@
 #' most). The reported `cost` is always the recomputed total.
 #'
 #' @return With `cluster.only = TRUE`, the clustering vector alone. Otherwise
-#'   an object of class `c("fastpam", "partition")` holding the components of
-#'   a `cluster::pam()` result, with their meanings:
+#'   an object of class `c("fastpam", "pam", "partition")` holding the
+#'   components of a `cluster::pam()` result, with their meanings (so code
+#'   and packages written for pam fits, such as broom's `tidy()`, `glance()`
+#'   and `augment()` and factoextra's `fviz_cluster()` and
+#'   `fviz_silhouette()`, take it as one):
 #'   \item{medoids}{for data input the medoids' rows of the data, for
 #'     dissimilarities their labels (or numbers when the objects have none);}
 #'   \item{id.med}{the medoids' row numbers, in cluster order;}
@@ -360,7 +363,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       scaling = scaling,
       medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE]
     ),
-    class = c("fastpam", "partition")
+    class = c("fastpam", "pam", "partition")
   )
 }
 

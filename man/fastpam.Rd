@@ -149,8 +149,11 @@ far); a number above 0 counts as \code{TRUE}.}
 }
 \value{
 With \code{cluster.only = TRUE}, the clustering vector alone. Otherwise
-an object of class \code{c("fastpam", "partition")} holding the components of
-a \code{cluster::pam()} result, with their meanings:
+an object of class \code{c("fastpam", "pam", "partition")} holding the
+components of a \code{cluster::pam()} result, with their meanings (so code
+and packages written for pam fits, such as broom's \code{tidy()}, \code{glance()}
+and \code{augment()} and factoextra's \code{fviz_cluster()} and
+\code{fviz_silhouette()}, take it as one):
 \item{medoids}{for data input the medoids' rows of the data, for
 dissimilarities their labels (or numbers when the objects have none);}
 \item{id.med}{the medoids' row numbers, in cluster order;}

@@ -19,17 +19,18 @@ data.}
 }
 \value{
 An object of class \code{"silhouette"}, as \code{cluster::silhouette()}
-returns it: a matrix with the columns \code{cluster}, \code{neighbor} and
-\code{sil_width}, one row per object. \code{NA} when the clustering has fewer than
-2 or more than n - 1 (non-empty) clusters.
+returns it for a pam fit: a matrix with the columns \code{cluster}, \code{neighbor}
+and \code{sil_width}, one row per object, sorted as above. \code{NA} when the
+clustering has fewer than 2 or more than n - 1 (non-empty) clusters.
 }
 \description{
 A method for the generic \code{silhouette()} of the cluster package, registered
-when cluster is loaded: \code{cluster::silhouette(fit)} uses the
-dissimilarities kept in the fit, or those of its kept data (computed
-again on the fly), and \code{cluster::silhouette(fit, d)} the dissimilarities
-given. The widths are computed in C++ on \code{threads} threads, with the
-definitions of \code{cluster::silhouette()}.
+when cluster is loaded. As for a \code{cluster::pam()} fit, \code{cluster::silhouette(fit)}
+is the fit's \code{silinfo$widths}: the objects sorted by cluster and, within
+each, from the largest width down, with their labels as row names and
+\code{Ordered = TRUE}. \code{cluster::silhouette(fit, d)} computes the widths anew
+from the dissimilarities given (in C++ on \code{threads} threads, with the
+definitions of \code{cluster::silhouette()}), in the same order.
 }
 \examples{
 if (requireNamespace("cluster", quietly = TRUE)) {

@@ -39,6 +39,7 @@ if [[ $mode != --demo ]]; then
     r-cran-roxygen2 r-cran-bench     # documentation, benchmarks
     qpdf tidy                        # R CMD check --as-cran
     r-cran-pkgdown                   # the documentation site
+    r-cran-broom r-cran-factoextra   # packages written for pam fits, in the tests
   )
   r_packages+=(testthat withr progressr roxygen2 bench pkgdown)
 fi

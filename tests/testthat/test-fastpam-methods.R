@@ -85,7 +85,7 @@ test_that("statistics from the data on the fly are those of the kept distances, 
   expect_error(summary(fit, threads = 0), "`threads` must be a whole number", fixed = TRUE)
 })
 
-test_that("silhouette() matches cluster::silhouette(), singletons and missing values included", {
+test_that("silhouette() is the fit's silinfo, sorted and labelled as for a pam fit", {
   skip_if_not_installed("cluster")
   x <- flowers
   x[c(4, 11), 2] <- NA
@@ -94,19 +94,42 @@ test_that("silhouette() matches cluster::silhouette(), singletons and missing va
   for (name in names(fits)) {
     fit <- fits[[name]]
     d <- if (name == "data") dist(x) else flowers_d
-    ref <- cluster::silhouette(fit$clustering, d)
-    ours <- cluster::silhouette(fit)
-    expect_s3_class(ours, "silhouette")
-    expect_identical(unclass(ours)[, 1:2], unclass(ref)[, 1:2], label = name)
-    expect_equal(ours[, "sil_width"], ref[, "sil_width"], tolerance = 1e-12, label = name)
-    expect_equal(summary(fit)$widths, setNames(ref[, "sil_width"], names(fit$clustering)),
-                 tolerance = 1e-12, label = name)
-    expect_identical(attr(ours, "Ordered"), FALSE)
-    expect_equal(summary(ours)$avg.width, summary(ref)$avg.width, tolerance = 1e-12)
+    ref <- cluster::sortSilhouette(cluster::silhouette(fit$clustering, d))
+    for (ours in list(cluster::silhouette(fit), cluster::silhouette(fit, d))) {
+      expect_s3_class(ours, "silhouette")
+      expect_identical(attr(ours, "Ordered"), TRUE)
+      expect_identical(attr(ours, "call"), fit$call)
+      expect_identical(unclass(ours)[, 1:2], unclass(ref)[, 1:2], ignore_attr = TRUE,
+                       label = name)
+      expect_identical(rownames(ours), names(fit$clustering)[attr(ref, "iOrd")], label = name)
+      expect_equal(ours[, "sil_width"], ref[, "sil_width"], tolerance = 1e-12,
+                   ignore_attr = TRUE, label = name)
+      expect_equal(summary(ours)$avg.width, summary(ref)$avg.width, tolerance = 1e-12)
+    }
+    expect_identical(unclass(cluster::silhouette(fit))[, ], fit$silinfo$widths)
   }
+  # pam's own fit and a fastpam fit with pam's search give the same silhouette.
+  p <- cluster::pam(flowers, 3)
+  f <- fastpam(flowers, 3, init = "BUILD", swap = "pam")
+  expect_equal(cluster::silhouette(f), cluster::silhouette(p), tolerance = 1e-12,
+               ignore_attr = "call")
   bare <- fastpam(flowers_d, 3, seed = 1, keep.diss = FALSE)
+  expect_identical(cluster::silhouette(bare), cluster::silhouette(fits$dist), ignore_attr = "call")
+  bare$silinfo <- NULL
   expect_error(cluster::silhouette(bare), "`dist` is needed", fixed = TRUE)
-  expect_equal(cluster::silhouette(bare, flowers_d)[, 3], cluster::silhouette(fits$dist)[, 3])
   expect_identical(cluster::silhouette(fastpam(flowers_d, 1, seed = 1)), NA)
+})
+
+test_that("packages written for pam fits take a fastpam fit", {
+  fit <- fastpam(flowers, 3, seed = 1)
+  expect_s3_class(fit, "pam")
+  skip_if_not_installed("broom")
+  tidied <- broom::tidy(fit)
+  expect_equal(tidied$size, tabulate(fit$clustering, 3))
+  expect_identical(broom::glance(fit)$avg.silhouette.width, fit$silinfo$avg.width)
+  expect_identical(as.integer(broom::augment(fit, flowers)$.cluster), unname(fit$clustering))
+  skip_if_not_installed("factoextra")
+  expect_s3_class(factoextra::fviz_cluster(fit), "ggplot")
+  expect_s3_class(factoextra::fviz_silhouette(fit, print.summary = FALSE), "ggplot")
 })
 

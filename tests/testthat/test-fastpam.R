@@ -524,7 +524,7 @@ test_that("swap = \"pam\" from BUILD gives cluster::pam()'s result, component by
     f <- fastpam(case$x, case$k, init = "BUILD", swap = "pam", stand = case$stand,
                  keep.diss = TRUE)
     p <- cluster::pam(case$x, case$k, stand = case$stand, keep.diss = TRUE)
-    expect_s3_class(f, c("fastpam", "partition"), exact = TRUE)
+    expect_s3_class(f, c("fastpam", "pam", "partition"), exact = TRUE)
     expect_identical(f$clustering, p$clustering)
     expect_identical(f$id.med, p$id.med)
     expect_equal(f$medoids, p$medoids, tolerance = 1e-15)
