@@ -3,6 +3,7 @@
 #include "cpp_data.h"
 #include "cpp_engine.h"
 #include "cpp_fastpam.h"
+#include "r_gower.h"
 
 #include <Rcpp.h>
 #include <R_ext/Rdynload.h>
@@ -38,6 +39,11 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_stats_data", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_stats_data), 6},
     {"_tavlin_cpp_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest), 5},
     {"_tavlin_cpp_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest_total), 5},
+    {"_tavlin_r_gower_missing", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_missing), 2},
+    {"_tavlin_r_gower_dist", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_dist), 5},
+    {"_tavlin_r_gower_stats", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_stats), 5},
+    {"_tavlin_r_gower_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest), 5},
+    {"_tavlin_r_gower_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest_total), 5},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_tavlin(DllInfo* dll) {

@@ -1,0 +1,284 @@
+// The .Call routines of Gower's dissimilarity: the R layer describes the
+// variables once (their kinds, minima, ranges and weights, and daisy's
+// stand-in for missing values) and hands that description with the columns
+// of a data frame (integer, logical or double vectors) to every pass: the
+// dissimilarity matrix, the statistics of a clustering, and the nearest
+// medoid of each row. The columns are coded here, on R's main thread, into
+// one double buffer per call; the worker threads never see R.
+
+#include "r_gower.h"
+
+#include "cpp_data.h"
+
+#include "GowerDissimilarity.h"
+#include "HugePages.h"
+#include "RunMonitor.h"
+#include "ThreadPool.h"
+#include "r_interrupt.h"
+#include "r_scalars.h"
+
+#include <Rcpp.h>
+
+#include <cmath>
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Kind = GowerDissimilarity::Kind;
+using tavlin_r::interruptPending;
+
+SEXP element(SEXP list, const char* name) {
+    SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+    for (R_xlen_t i = 0; i < XLENGTH(list); ++i) {
+        if (std::string(CHAR(STRING_ELT(names, i))) == name) {
+            return VECTOR_ELT(list, i);
+        }
+    }
+    throw std::invalid_argument(std::string("the description has no `") + name + "`.");
+}
+
+std::vector<double> reals(SEXP x, const char* name, std::size_t length) {
+    if (TYPEOF(x) != REALSXP || static_cast<std::size_t>(XLENGTH(x)) != length) {
+        throw std::invalid_argument(std::string("`") + name + "` must be one double per column.");
+    }
+    return std::vector<double>(REAL(x), REAL(x) + length);
+}
+
+// What the R layer's description of the variables holds.
+struct Description {
+    std::vector<Kind> kinds;
+    std::vector<double> minimum;
+    std::vector<double> range;
+    std::vector<double> weights;
+    bool legacy = false;
+    double standIn = NAN;
+    std::vector<char> missing;
+
+    explicit Description(SEXP d) {
+        if (TYPEOF(d) != VECSXP) {
+            throw std::invalid_argument("the description must be a list.");
+        }
+        SEXP k = element(d, "kinds");
+        if (TYPEOF(k) != INTSXP || XLENGTH(k) < 1) {
+            throw std::invalid_argument("`kinds` must be an integer vector.");
+        }
+        const std::size_t p = static_cast<std::size_t>(XLENGTH(k));
+        for (std::size_t c = 0; c < p; ++c) {
+            const int v = INTEGER(k)[c];
+            if (v < 1 || v > 6) {
+                throw std::invalid_argument("`kinds` must hold codes 1 to 6.");
+            }
+            kinds.push_back(static_cast<Kind>(v));
+        }
+        minimum = reals(element(d, "minimum"), "minimum", p);
+        range = reals(element(d, "range"), "range", p);
+        weights = reals(element(d, "weights"), "weights", p);
+        legacy = tavlin_r::scalarFlag(element(d, "legacy"), "legacy");
+        standIn = tavlin_r::scalarReal(element(d, "stand_in"), "stand_in");
+        SEXP m = element(d, "missing");
+        if (TYPEOF(m) != LGLSXP || static_cast<std::size_t>(XLENGTH(m)) != p) {
+            throw std::invalid_argument("`missing` must be one flag per column.");
+        }
+        for (std::size_t c = 0; c < p; ++c) {
+            missing.push_back(LOGICAL(m)[c] == TRUE ? 1 : 0);
+        }
+    }
+};
+
+// The columns of a data frame (a list of vectors of one length), coded into
+// a column-major buffer.
+struct CodedTable {
+    int rows = 0;
+    std::vector<double> x;
+
+    CodedTable(SEXP columns, const Description& d, bool standIn) {
+        if (TYPEOF(columns) != VECSXP ||
+            static_cast<std::size_t>(XLENGTH(columns)) != d.kinds.size()) {
+            throw std::invalid_argument("the data must be a list of one vector per column.");
+        }
+        const std::size_t p = d.kinds.size();
+        const R_xlen_t n = p ? XLENGTH(VECTOR_ELT(columns, 0)) : 0;
+        if (n > INT32_MAX) {
+            throw std::invalid_argument("the data have too many rows.");
+        }
+        rows = static_cast<int>(n);
+        const std::size_t nn = static_cast<std::size_t>(n);
+        x.resize(nn * p);
+        for (std::size_t c = 0; c < p; ++c) {
+            SEXP v = VECTOR_ELT(columns, static_cast<R_xlen_t>(c));
+            if (XLENGTH(v) != n) {
+                throw std::invalid_argument("the columns must have the same length.");
+            }
+            double* out = x.data() + c * nn;
+            switch (TYPEOF(v)) {
+            case INTSXP:
+                GowerDissimilarity::code(INTEGER(v), nn, NA_INTEGER, d.minimum[c], d.range[c], out);
+                break;
+            case LGLSXP:
+                GowerDissimilarity::code(LOGICAL(v), nn, NA_LOGICAL, d.minimum[c], d.range[c], out);
+                break;
+            case REALSXP:
+                GowerDissimilarity::code(REAL(v), nn, d.minimum[c], d.range[c], out);
+                break;
+            default:
+                throw std::invalid_argument("every column must be an integer, logical or double "
+                                            "vector.");
+            }
+        }
+        if (standIn) {
+            GowerDissimilarity::applyMissingStandIn(x.data(), nn, d.kinds, d.standIn, d.missing);
+        }
+    }
+
+    GowerDissimilarity view(const Description& d) const {
+        return GowerDissimilarity(x.data(), rows, d.kinds, d.weights, d.legacy);
+    }
+};
+
+int threadsOf(SEXP x) {
+    const int threads = tavlin_r::scalarInt(x, "threads");
+    if (threads < 1) {
+        throw std::invalid_argument("`threads` must be at least 1.");
+    }
+    return threads;
+}
+
+const char* const UNDEFINED = " have no variable that Gower's dissimilarity can use.";
+
+template <class F>
+void onPool(SEXP threads, F f) {
+    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    try {
+        ThreadPool pool(threadsOf(threads), &monitor);
+        f(pool);
+    } catch (const Interrupted&) {
+        throw Rcpp::internal::InterruptedException();
+    }
+}
+
+}  // namespace
+
+// daisy's stand-in for missing values and the columns with a missing value,
+// c(stand_in, missing...), of the data a description is made from.
+extern "C" SEXP _tavlin_r_gower_missing(SEXP columns, SEXP description) {
+    BEGIN_RCPP
+    const Description d(description);
+    const CodedTable table(columns, d, false);
+    std::vector<char> missing;
+    const double standIn = GowerDissimilarity::missingStandIn(
+        table.x.data(), static_cast<std::size_t>(table.rows), d.kinds.size(), &missing);
+    Rcpp::NumericVector out(1 + missing.size());
+    out[0] = standIn;
+    for (std::size_t c = 0; c < missing.size(); ++c) {
+        out[static_cast<R_xlen_t>(c + 1)] = missing[c];
+    }
+    return out;
+    END_RCPP
+}
+
+// The dissimilarities of the rows in `dist` order, with the attributes in
+// the named list `attrs`. With `strict`, a pair without a value is an error
+// naming its rows; without it, the pair gets NA, as in daisy().
+extern "C" SEXP _tavlin_r_gower_dist(SEXP columns, SEXP description, SEXP threads, SEXP attrs,
+                                     SEXP strict) {
+    BEGIN_RCPP
+    const Description d(description);
+    const CodedTable table(columns, d, true);
+    const bool isStrict = tavlin_r::scalarFlag(strict, "strict");
+    const GowerDissimilarity gower =
+        isStrict ? table.view(d)
+                 : GowerDissimilarity(table.x.data(), table.rows, d.kinds, d.weights, d.legacy,
+                                      NA_REAL);
+    const std::size_t n = static_cast<std::size_t>(table.rows);
+    const std::size_t length = n > 1 ? n * (n - 1) / 2 : 0;
+    Rcpp::NumericVector out(Rcpp::no_init(static_cast<R_xlen_t>(length)));
+    adviseHugePages(out.begin(), length);
+    try {
+        onPool(threads, [&](ThreadPool& pool) { gower.fill(out.begin(), pool); });
+    } catch (const UndefinedDistance& e) {
+        throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
+                                    std::to_string(e.other() + 1) + " of `x`" + UNDEFINED);
+    }
+    if (TYPEOF(attrs) == VECSXP) {
+        SEXP names = Rf_getAttrib(attrs, R_NamesSymbol);
+        for (R_xlen_t i = 0; i < XLENGTH(attrs); ++i) {
+            Rf_setAttrib(out, Rf_install(CHAR(STRING_ELT(names, i))), VECTOR_ELT(attrs, i));
+        }
+    }
+    return out;
+    END_RCPP
+}
+
+// The cluster statistics of a clustering of the rows, their dissimilarities
+// computed on the fly.
+extern "C" SEXP _tavlin_r_gower_stats(SEXP columns, SEXP description, SEXP clustering,
+                                      SEXP medoids, SEXP threads) {
+    BEGIN_RCPP
+    const Description d(description);
+    const CodedTable table(columns, d, true);
+    const GowerDissimilarity gower = table.view(d);
+    try {
+        return runStatistics(gower, clustering, medoids, threads);
+    } catch (const UndefinedDistance& e) {
+        throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
+                                    std::to_string(e.other() + 1) + " of the data" + UNDEFINED);
+    }
+    END_RCPP
+}
+
+namespace {
+
+template <class F>
+void onNearest(SEXP centres, SEXP points, SEXP description, SEXP threads, SEXP pointsName, F f) {
+    const Description d(description);
+    const CodedTable from(centres, d, true);
+    const CodedTable to(points, d, true);
+    const std::string name = tavlin_r::scalarString(pointsName, "name");
+    try {
+        const GowerDissimilarity a = from.view(d);
+        const GowerDissimilarity b = to.view(d);
+        onPool(threads, [&](ThreadPool& pool) { f(a, b, pool); });
+    } catch (const UndefinedDistance& e) {
+        throw std::invalid_argument("Row " + std::to_string(e.other() + 1) + " of `" + name +
+                                    "` and medoid " + std::to_string(e.row() + 1) + UNDEFINED);
+    }
+}
+
+}  // namespace
+
+// For every row of `points`, the nearest row of `centres` (1-based, the
+// first on a tie) and its dissimilarity.
+extern "C" SEXP _tavlin_r_gower_nearest(SEXP centres, SEXP points, SEXP description,
+                                        SEXP threads, SEXP pointsName) {
+    BEGIN_RCPP
+    Rcpp::IntegerVector which;
+    Rcpp::NumericVector distance;
+    onNearest(centres, points, description, threads, pointsName,
+              [&](const GowerDissimilarity& from, const GowerDissimilarity& to, ThreadPool& pool) {
+                  which = Rcpp::IntegerVector(Rcpp::no_init(to.size()));
+                  distance = Rcpp::NumericVector(Rcpp::no_init(to.size()));
+                  from.nearest(to, pool, which.begin(), distance.begin());
+              });
+    for (R_xlen_t i = 0; i < which.size(); ++i) {
+        which[i] += 1;
+    }
+    return Rcpp::List::create(Rcpp::Named("which") = which, Rcpp::Named("distance") = distance);
+    END_RCPP
+}
+
+// The total dissimilarity of the rows of `points` to their nearest rows of
+// `centres`: what a sample of fastclara() costs.
+extern "C" SEXP _tavlin_r_gower_nearest_total(SEXP centres, SEXP points, SEXP description,
+                                              SEXP threads, SEXP pointsName) {
+    BEGIN_RCPP
+    double total = 0.0;
+    onNearest(centres, points, description, threads, pointsName,
+              [&](const GowerDissimilarity& from, const GowerDissimilarity& to, ThreadPool& pool) {
+                  total = from.nearestTotal(to, pool);
+              });
+    return Rf_ScalarReal(total);
+    END_RCPP
+}
