@@ -74,6 +74,10 @@ native_statistics <- function(source, clustering, medoids, threads, call = sys.c
   clustering <- as.integer(clustering)
   medoids <- as.integer(medoids)
   threads <- as.integer(threads)
+  if (is.null(source$diss) && is_gower(source$description)) {
+    return(metric_statistics(source$description, source$data, clustering, medoids, threads,
+                             call))
+  }
   if (!is.null(source$diss)) {
     d <- source$diss
     if (!is.double(d)) {

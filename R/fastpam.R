@@ -217,8 +217,14 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   check_flag(do.swap, "do.swap", call)
   threads <- check_threads(threads, call)
   trace <- check_trace(trace, call) || check_trace_lev(trace.lev, call)
-  p <- check_dots(list(...), diss, call)
-  if (!diss) {
+  dots <- list(...)
+  gower <- !diss && use_gower(x, metric, missing(metric))
+  gower_args <- if (gower) gower_dots(dots) else list()
+  p <- check_dots(dots[setdiff(names(dots) %||% rep("", length(dots)), names(gower_args))],
+                  diss, call)
+  if (gower) {
+    metric <- "gower"
+  } else if (!diss) {
     metric <- check_choice(metric, dist_methods, "metric", call)
     if (!is.null(p) && metric != "minkowski") {
       stop_arg(sprintf("`p` only applies to `metric = \"minkowski\"`, not \"%s\".", metric), call)
@@ -226,7 +232,18 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   }
   check_stand(stand, diss, call)
 
-  input <- if (diss) dissimilarities_from(x, call) else data_from(x, call)
+  if (gower && stand) {
+    stop_arg("`stand` does not apply to Gower's dissimilarity, which scales by the ranges.", call)
+  }
+  description <- NULL
+  input <- if (diss) {
+    dissimilarities_from(x, call)
+  } else if (gower) {
+    description <- gower_metric(x, gower_args$type %||% list(), gower_args$weights %||% 1, call)
+    gower_input(x, call)
+  } else {
+    data_from(x, call)
+  }
   n <- input$n
   k <- check_whole(k, "k", 1, min(n, max_medoids), call)
   medoids <- check_medoids(medoids, k, n, call)
@@ -239,7 +256,10 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   what <- "The dissimilarities in `x`"
   scaling <- NULL
   scaled_data <- NULL
-  if (!diss) {
+  if (gower) {
+    input$diss <- metric_dist(description, NULL, threads, input$labels, call)
+    what <- "The Gower dissimilarities computed from `x`"
+  } else if (!diss) {
     # Computed natively into the vector the engine reads in place.
     if (stand) {
       scaled <- standardize(input$data)
@@ -335,7 +355,9 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       p = p,
       stand = stand,
       scaling = scaling,
-      medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE]
+      medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
+      dissimilarity = if (gower) strip_metric(description)
+                      else if (!diss) numeric_metric(metric, p, scaling)
     ),
     class = c("fastpam", "partition")
   )
@@ -500,8 +522,8 @@ as_data_matrix <- function(x, call) {
   x
 }
 
-gower_hint <- paste("For data that are not all numeric, compute Gower dissimilarities with",
-                    "cluster::daisy(x, metric = \"gower\") and pass them as `x`.")
+gower_hint <- paste("For data that are not all numeric, use Gower's dissimilarity:",
+                    "metric = \"gower\" (the default for such data frames).")
 
 check_stand <- function(stand, diss, call) {
   check_flag(stand, "stand", call)

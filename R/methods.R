@@ -18,6 +18,9 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Cluster sizes: ", format_items(cluster_sizes(x)), "\n", sep = "")
   cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
       format(x$cost / x$n, digits = digits), " per object\n", sep = "")
+  if (is_gower(x$dissimilarity)) {
+    cat(gower_summary(x$dissimilarity), "\n", sep = "")
+  }
   invisible(x)
 }
 
@@ -251,6 +254,12 @@ medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
   if (is.null(medoids)) {
     stop_arg("`object` was fitted on dissimilarities; predict() needs a fit on data.", call)
   }
+  if (is_gower(object$dissimilarity)) {
+    newdata <- if (rows == "new") newdata else object$data
+    nearest <- metric_nearest(object$dissimilarity, medoids, newdata,
+                              method_threads(object, threads, call), "newdata", call)
+    return(medoid_answer(nearest, type, id.med, data_row_names(newdata), NROW(newdata)))
+  }
   if (rows == "scaled") {
     newdata <- object$data
     scaled <- newdata
@@ -260,11 +269,15 @@ medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
   }
   nearest <- native_nearest(apply_scaling(medoids, object$scaling), scaled, object$metric,
                             object$p, method_threads(object, threads, call), call)
+  medoid_answer(nearest, type, id.med, rownames(newdata), nrow(newdata))
+}
+
+medoid_answer <- function(nearest, type, id.med, labels, n) {
   out <- switch(type,
                 cluster = nearest$which,
                 medoid = id.med[nearest$which],
                 distance = nearest$distance)
-  names(out) <- object_labels(rownames(newdata), nrow(newdata))
+  names(out) <- object_labels(labels, n)
   out
 }
 
@@ -392,7 +405,7 @@ stats_source <- function(object, diss, call, name = "diss") {
   if (!is.null(object$data)) {
     # Kept as the distances saw them (standardised with `stand`).
     return(list(data = object$data, metric = object$metric,
-                p = object$p))
+                p = object$p, description = object$dissimilarity))
   }
   NULL
 }

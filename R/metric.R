@@ -283,6 +283,44 @@ data_row_names <- function(x) {
   }
 }
 
+# Whether a fitter measures data `x` with Gower's dissimilarity: when asked,
+# or by default for a data frame with columns that are not numbers.
+use_gower <- function(x, metric, default) {
+  if (identical(metric, "gower")) {
+    return(TRUE)
+  }
+  default && is.data.frame(x) && ncol(x) > 0L &&
+    !all(vapply(x, function(v) is.numeric(v) && !is.object(v), NA))
+}
+
+# Gower's arguments `type` and `weights` among a fitter's `...`.
+gower_dots <- function(dots) {
+  nms <- names(dots) %||% rep("", length(dots))
+  dots[nms %in% c("type", "weights")]
+}
+
+# A data frame (or numeric matrix) as a fitter's input for Gower's
+# dissimilarity: its size and labels.
+gower_input <- function(x, call) {
+  if (!is.data.frame(x) && !(is.matrix(x) && is.numeric(x))) {
+    stop_arg(paste0("`x` must be a data frame or a numeric matrix for `metric = \"gower\"`, not ",
+                    describe_class(x), "."), call)
+  }
+  n <- nrow(x)
+  check_object_count(n, call)
+  given <- data_row_names(x)
+  list(n = n, labels = object_labels(given, n), given_labels = given, data = x)
+}
+
+# A line for print(): the kinds of the columns Gower's dissimilarity read.
+gower_summary <- function(m) {
+  kinds <- c("asymmetric binary", "symmetric binary", "nominal", "ordinal", "interval",
+             "ratio (ranked)")[m$kinds]
+  counts <- table(factor(kinds, levels = unique(kinds)))
+  paste0("Gower's dissimilarity of ", length(m$kinds), " columns (",
+         paste(counts, names(counts), collapse = ", "), ")")
+}
+
 # ---- passes ------------------------------------------------------------------
 
 # The dissimilarities of the rows of `x` under `m`, as a dist object; for
