@@ -356,7 +356,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       stand = stand,
       scaling = scaling,
       medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
-      dissimilarity = if (gower) strip_metric(description)
+      measure = if (gower) strip_metric(description)
                       else if (!diss) numeric_metric(metric, p, scaling)
     ),
     class = c("fastpam", "partition")

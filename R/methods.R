@@ -18,8 +18,8 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Cluster sizes: ", format_items(cluster_sizes(x)), "\n", sep = "")
   cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
       format(x$cost / x$n, digits = digits), " per object\n", sep = "")
-  if (is_gower(x$dissimilarity)) {
-    cat(gower_summary(x$dissimilarity), "\n", sep = "")
+  if (is_gower(x$measure)) {
+    cat(gower_summary(x$measure), "\n", sep = "")
   }
   invisible(x)
 }
@@ -254,9 +254,9 @@ medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
   if (is.null(medoids)) {
     stop_arg("`object` was fitted on dissimilarities; predict() needs a fit on data.", call)
   }
-  if (is_gower(object$dissimilarity)) {
+  if (is_gower(object$measure)) {
     newdata <- if (rows == "new") newdata else object$data
-    nearest <- metric_nearest(object$dissimilarity, medoids, newdata,
+    nearest <- metric_nearest(object$measure, medoids, newdata,
                               method_threads(object, threads, call), "newdata", call)
     return(medoid_answer(nearest, type, id.med, data_row_names(newdata), NROW(newdata)))
   }
@@ -405,7 +405,7 @@ stats_source <- function(object, diss, call, name = "diss") {
   if (!is.null(object$data)) {
     # Kept as the distances saw them (standardised with `stand`).
     return(list(data = object$data, metric = object$metric,
-                p = object$p, description = object$dissimilarity))
+                p = object$p, description = object$measure))
   }
   NULL
 }
