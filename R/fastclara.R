@@ -104,15 +104,22 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   init <- check_choice(init, c("LAB", "BUILD"), "init", call)
   maxiter <- check_maxiter(maxiter, call)
   check_number(fasttol, "fasttol", call)
-  metric <- check_choice(metric, dist_methods, "metric", call)
+  dots <- list(...)
+  gower <- use_gower(x, metric, missing(metric))
+  gower_args <- if (gower) gower_dots(dots) else list()
+  metric <- if (gower) "gower" else check_choice(metric, dist_methods, "metric", call)
   check_flag(stand, "stand", call)
-  p <- check_dots(list(...), FALSE, call)
+  if (gower && stand) {
+    stop_arg("`stand` does not apply to Gower's dissimilarity, which scales by the ranges.", call)
+  }
+  p <- check_dots(dots[setdiff(names(dots) %||% rep("", length(dots)), names(gower_args))],
+                  FALSE, call)
   seed <- check_seed(seed, call)
   trace <- check_trace(trace, call)
   check_flag(keep.diss, "keep.diss", call)
   check_flag(keep.data, "keep.data", call)
   samples <- check_whole(samples, "samples", 1, 1e6, call)
-  input <- clara_data(x, call)
+  input <- if (gower) gower_input(x, call) else clara_data(x, call)
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids), call)
   sampsize <- if (is.null(sampsize)) {
@@ -132,15 +139,26 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
 
   data <- input$data
   scaling <- NULL
-  if (stand) {
-    scaled <- standardize(data)
-    scaling <- scaled[c("center", "scale")]
-    data <- scaled$data
-    rm(scaled)
+  if (gower) {
+    # The ranges and levels of all the data: every sample is measured with them.
+    measure <- gower_metric(data, gower_args$type %||% list(), gower_args$weights %||% 1, call)
+    rows <- metric_rows(measure, NULL)
+    measure <- strip_metric(measure)
+  } else {
+    if (stand) {
+      scaled <- standardize(data)
+      scaling <- scaled[c("center", "scale")]
+      data <- scaled$data
+      rm(scaled)
+    }
+    if (!is.double(data)) {
+      storage.mode(data) <- "double"
+    }
+    # The rows as the distances see them: standardised once, here.
+    rows <- metric_rows(numeric_metric(metric, p), data)
+    measure <- numeric_metric(metric, p, scaling)
   }
-  if (!is.double(data)) {
-    storage.mode(data) <- "double"
-  }
+  rm(data)
 
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = samples)
@@ -151,8 +169,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   # sample its own random stream, derived from `seed`.
   results <- future.apply::future_lapply(
     seq_len(samples), clara_sample,
-    data = data, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
-    fasttol = fasttol, metric = metric, p = p, threads = threads, progress = progress,
+    rows = rows, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
+    fasttol = fasttol, threads = threads, progress = progress,
     future.seed = seed, future.scheduling = 1, future.packages = "tavlin"
   )
   costs <- vapply(results, function(r) r$total, numeric(1))
@@ -162,8 +180,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   best <- results[[which.min(costs)]]  # the earliest of equal totals
 
   # Every object to the nearest of the best medoids, numbered as clara does.
-  nearest <- native_nearest(data[best$medoids, , drop = FALSE], data, metric, p,
-                            if (here) threads else default_threads(), call)
+  nearest <- metric_nearest(rows$measure, rows_subset(rows, best$medoids), rows,
+                            if (here) threads else default_threads(), "x", call)
   order <- unique(nearest$which)
   renumber <- match(seq_len(k), order)
   clustering <- renumber[nearest$which]
@@ -173,7 +191,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
   # The best sample: its dissimilarities, its clustering and its silhouette.
-  d <- native_dist(data[best$sample, , drop = FALSE], metric, p, threads, sample_labels, call)
+  d <- metric_dist(rows$measure, rows_subset(rows, best$sample), threads, sample_labels, call)
   sample_clustering <- clustering[best$sample]
   sample_medoids <- match(i.med, best$sample)
   silinfo <- NULL
@@ -182,7 +200,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     silinfo <- clara_silinfo(stats, unname(sample_clustering), sample_labels, k)
   }
 
-  info <- clara_clusinfo(clustering, distance, data[i.med, , drop = FALSE], metric, p, k)
+  info <- clara_clusinfo(clustering, distance, rows_subset(rows, i.med), k)
   medoid_data <- input$data[i.med, , drop = FALSE]
   structure(
     list(
@@ -209,7 +227,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       stand = stand,
       scaling = scaling,
       medoid_data = medoid_data,
-      threads = threads
+      threads = threads,
+      measure = measure
     ),
     class = c("fastclara", "clara", "partition")
   )
@@ -243,13 +262,12 @@ clara_data <- function(x, call) {
 # One sample of fastclara(), run where the plan puts it: the sample's
 # objects, FastPAM on their dissimilarities, and the total dissimilarity of
 # all objects to its medoids. R's generator holds the sample's own stream.
-clara_sample <- function(i, data, sampsize, k, init, maxiter, fasttol, metric, p, threads,
-                         progress) {
-  n <- nrow(data)
+clara_sample <- function(i, rows, sampsize, k, init, maxiter, fasttol, threads, progress) {
+  n <- rows_count(rows)
   objects <- sort(sample.int(n, sampsize))
   lab_seed <- sample.int(.Machine$integer.max, 1L)
   d <- tryCatch(
-    native_dist(data[objects, , drop = FALSE], metric, p, threads, NULL, NULL),
+    metric_dist(rows$measure, rows_subset(rows, objects), threads, NULL, NULL),
     tavlin_error = function(e) {
       # The rows the message names are the sample's: name those of `x`.
       message <- conditionMessage(e)
@@ -264,7 +282,8 @@ clara_sample <- function(i, data, sampsize, k, init, maxiter, fasttol, metric, p
   fit <- cpp_engine(d, sampsize, k, maxiter, init, fasttol, lab_seed, threads = threads,
                     what = "The distances of a sample", call = NULL)
   medoids <- objects[fit$medoids + 1L]
-  total <- native_nearest_total(data[medoids, , drop = FALSE], data, metric, p, threads, NULL)
+  total <- metric_nearest_total(rows$measure, rows_subset(rows, medoids), rows, threads, "x",
+                                NULL)
   if (!is.null(progress)) {
     progress()
   }
@@ -285,14 +304,14 @@ clara_silinfo <- function(stats, clustering, labels, k) {
 # cluster::clara()'s clusinfo over all objects: size, the largest and the
 # mean dissimilarity to the medoid, and the isolation (the largest
 # dissimilarity over the distance to the nearest other medoid).
-clara_clusinfo <- function(clustering, distance, medoids, metric, p, k) {
+clara_clusinfo <- function(clustering, distance, medoids, k) {
   f <- factor(clustering, seq_len(k))
   size <- tabulate(clustering, k)
   max_diss <- as.vector(tapply(distance, f, max))
   av_diss <- as.vector(tapply(distance, f, mean))
   isolation <- rep(NA_real_, k)
   if (k >= 2L) {
-    between <- as.matrix(native_dist(medoids, metric, p, 1L, NULL, NULL))
+    between <- as.matrix(metric_dist(medoids$measure, medoids, 1L, NULL, NULL))
     diag(between) <- Inf
     isolation <- max_diss / apply(between, 1L, min)
   }

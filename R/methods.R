@@ -539,8 +539,14 @@ view_sample <- function(clustering, medoids, max_points) {
 # Coordinates of the objects `shown` for the view, with axis labels.
 view_coordinates <- function(x, source, shown) {
   data <- x$data
-  if (is.null(data)) {
-    xy <- mds_view(unclass(source$diss), x$n, shown)
+  if (is.null(data) || is_gower(x$measure)) {
+    xy <- if (!is.null(source$diss)) {
+      mds_view(unclass(source$diss), x$n, shown)
+    } else {
+      # Mixed data have no axes of their own: the dissimilarities of the shown.
+      d <- metric_dist(x$measure, data[shown, , drop = FALSE], default_threads())
+      mds_view(unclass(d), length(shown), seq_along(shown))
+    }
     return(list(xy = xy, labels = c("MDS coordinate 1", "MDS coordinate 2")))
   }
   p <- ncol(data)

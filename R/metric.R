@@ -261,13 +261,6 @@ describe_column_class <- function(cl) {
          paste("of class", cl))
 }
 
-# The columns of the data a description was made from (kept with it while
-# the fitter runs) or of other data.
-gower_data <- function(m, x, name = "x", call = sys.call(-1L)) {
-  cols <- attr(m, "columns")
-  if (is.null(x) && !is.null(cols)) cols else gower_columns_new(m, x, name, call)
-}
-
 # A description without the data it was made from, to keep in a fit.
 strip_metric <- function(m) {
   attr(m, "columns") <- NULL
@@ -321,59 +314,88 @@ gower_summary <- function(m) {
          paste(counts, names(counts), collapse = ", "), ")")
 }
 
+# ---- rows measured by a description -------------------------------------------
+
+# The rows of data ready for the native passes under the description `m`:
+# for the numeric metrics the double matrix (standardised with the fit's
+# scaling), for Gower the columns coded as the fit codes them (factor codes
+# matched by level, without copies of the columns that need no coding).
+# `x` NULL means the data `m` was made from (kept with it while the fitter
+# runs). Rows can be taken (rows_subset()) without coding them again.
+metric_rows <- function(m, x, name = "x", call = sys.call(-1L)) {
+  if (inherits(x, "tavlin_rows")) {
+    return(x)
+  }
+  data <- if (is_gower(m)) {
+    cols <- attr(m, "columns")
+    if (is.null(x) && !is.null(cols)) cols else gower_columns_new(m, x, name, call)
+  } else {
+    as_double_matrix(apply_scaling(x, m$scaling))
+  }
+  structure(list(measure = strip_metric(m), data = data), class = "tavlin_rows")
+}
+
+rows_count <- function(r) if (is.list(r$data)) length(r$data[[1L]]) else nrow(r$data)
+
+rows_subset <- function(r, i) {
+  r$data <- if (is.list(r$data)) lapply(r$data, `[`, i) else r$data[i, , drop = FALSE]
+  r
+}
+
 # ---- passes ------------------------------------------------------------------
 
-# The dissimilarities of the rows of `x` under `m`, as a dist object; for
-# Gower an error naming two rows that have no variable in common.
+# The dissimilarities of the rows `r` (from metric_rows(), or data measured
+# with `m`) as a dist object; a pair without a value is an error naming its
+# rows.
 metric_dist <- function(m, x, threads, labels = NULL, call = sys.call(-1L)) {
+  r <- metric_rows(m, x, "x", call)
+  m <- r$measure
   if (!is_gower(m)) {
-    return(native_dist(apply_scaling(x, m$scaling), m$metric, m$p, threads, labels, call))
+    return(native_dist(r$data, m$metric, m$p, threads, labels, call))
   }
-  cols <- gower_data(m, x, call = call)
-  n <- length(cols[[1L]])
-  attrs <- list(Size = n, Diag = FALSE, Upper = FALSE, Metric = "mixed",
+  attrs <- list(Size = rows_count(r), Diag = FALSE, Upper = FALSE, Metric = "mixed",
                 Types = gower_letters[m$kinds], class = c("dissimilarity", "dist"))
   if (!is.null(labels)) attrs$Labels <- as.character(labels)
-  native_call(.Call(`_tavlin_r_gower_dist`, unname(cols), gower_native(m),
+  native_call(.Call(`_tavlin_r_gower_dist`, unname(r$data), gower_native(m),
                     as.integer(threads), attrs, TRUE), call)
 }
 
-# The statistics of a clustering of the rows of `x` under `m`, computed on
-# the fly (see native_statistics()).
+# The statistics of a clustering of the rows under `m`, computed on the fly
+# (see native_statistics()).
 metric_statistics <- function(m, x, clustering, medoids, threads, call = sys.call(-1L)) {
+  r <- metric_rows(m, x, "x", call)
+  m <- r$measure
   if (!is_gower(m)) {
-    return(native_statistics(list(data = apply_scaling(x, m$scaling), metric = m$metric, p = m$p),
+    return(native_statistics(list(data = r$data, metric = m$metric, p = m$p),
                              clustering, medoids, threads, call))
   }
-  native_call(.Call(`_tavlin_r_gower_stats`, unname(gower_data(m, x, call = call)),
-                    gower_native(m), as.integer(clustering), as.integer(medoids),
-                    as.integer(threads)), call)
+  native_call(.Call(`_tavlin_r_gower_stats`, unname(r$data), gower_native(m),
+                    as.integer(clustering), as.integer(medoids), as.integer(threads)), call)
 }
 
 # The nearest of the rows `centres` to each row of `points` under `m`:
-# list(which, distance). Both are data as given (a fit's rows, new data).
+# list(which, distance). Either is data as given or rows from metric_rows().
 metric_nearest <- function(m, centres, points, threads, name = "newdata", call = sys.call(-1L)) {
+  from <- metric_rows(m, centres, "centres", call)
+  to <- metric_rows(m, points, name, call)
   if (!is_gower(m)) {
-    return(native_nearest(apply_scaling(centres, m$scaling), apply_scaling(points, m$scaling),
-                          m$metric, m$p, threads, call))
+    return(native_nearest(from$data, to$data, m$metric, m$p, threads, call))
   }
-  native_call(.Call(`_tavlin_r_gower_nearest`, unname(gower_columns_new(m, centres, "centres", call)),
-                    unname(gower_data(m, points, name, call)), gower_native(m),
-                    as.integer(threads), name), call)
+  native_call(.Call(`_tavlin_r_gower_nearest`, unname(from$data), unname(to$data),
+                    gower_native(m), as.integer(threads), name), call)
 }
 
-# The total dissimilarity of the rows of `points` to their nearest rows of
+# The total dissimilarity of the rows `points` to their nearest rows of
 # `centres` under `m`.
 metric_nearest_total <- function(m, centres, points, threads, name = "x",
                                  call = sys.call(-1L)) {
+  from <- metric_rows(m, centres, "centres", call)
+  to <- metric_rows(m, points, name, call)
   if (!is_gower(m)) {
-    return(native_nearest_total(apply_scaling(centres, m$scaling),
-                                apply_scaling(points, m$scaling), m$metric, m$p, threads, call))
+    return(native_nearest_total(from$data, to$data, m$metric, m$p, threads, call))
   }
-  native_call(.Call(`_tavlin_r_gower_nearest_total`,
-                    unname(gower_columns_new(m, centres, "centres", call)),
-                    unname(gower_data(m, points, name, call)), gower_native(m),
-                    as.integer(threads), name), call)
+  native_call(.Call(`_tavlin_r_gower_nearest_total`, unname(from$data), unname(to$data),
+                    gower_native(m), as.integer(threads), name), call)
 }
 
 # ---- the user's function -----------------------------------------------------
