@@ -144,3 +144,29 @@ test_that("a pair without a usable variable is an error naming the rows", {
   expect_identical(is.na(gower_dist(x, threads = 2L)), is.na(cluster::daisy(x, metric = "gower")))
   expect_error(fastpam(x, 2, threads = 2L), "Rows 1 and 2 of `x` have no variable")
 })
+
+test_that("fastclara() measures its samples with the ranges and levels of all the data", {
+  x <- with_holes(mixed_frame(300, seed = 3))
+  full <- as.matrix(suppressWarnings(cluster::daisy(x, metric = "gower")))
+  fit <- suppressWarnings(fastclara(x, 3, samples = 2, sampsize = 40, seed = 5, keep.diss = TRUE,
+                                    threads = 2L))
+  s <- fit$sample
+  expect_identical(unname(as.vector(fit$diss)), as.vector(stats::as.dist(full[s, s])))
+  # Every object at its nearest medoid (the first on a tie), as daisy measures it.
+  near <- apply(full[, fit$i.med, drop = FALSE], 1L, which.min)
+  expect_identical(unname(fit$i.med[fit$clustering]), fit$i.med[near])
+  expect_identical(unname(predict(fit, x, type = "distance")),
+                   unname(full[cbind(seq_len(300), fit$i.med[near])]))
+  expect_identical(fit$metric, "gower")
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(fit))
+})
+
+test_that("plots of Gower fits draw the dissimilarities' scaling", {
+  x <- mixed_frame(30)
+  fit <- suppressWarnings(fastpam(x, 3, seed = 1, threads = 2L, keep.diss = FALSE))
+  grDevices::pdf(NULL)
+  on.exit(grDevices::dev.off())
+  expect_silent(plot(fit))
+})
