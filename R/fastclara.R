@@ -119,7 +119,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   check_flag(keep.diss, "keep.diss", call)
   check_flag(keep.data, "keep.data", call)
   samples <- check_whole(samples, "samples", 1, 1e6, call)
-  input <- if (gower) gower_input(x, call) else clara_data(x, call)
+  input <- if (gower) gower_input(x, call, clara = TRUE) else clara_data(x, call)
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids), call)
   sampsize <- if (is.null(sampsize)) {
@@ -190,7 +190,13 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   distance <- nearest$distance
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
+  # Before the sample's dissimilarities, so that the two are not held at once.
+  info <- clara_clusinfo(clustering, distance, rows_subset(rows, i.med), k)
+
   # The best sample: its dissimilarities, its clustering and its silhouette.
+  # The garbage of the passes over all the data goes first: the vector of
+  # the sample's dissimilarities is the largest of the call.
+  invisible(gc(verbose = FALSE))
   d <- metric_dist(rows$measure, rows_subset(rows, best$sample), threads, sample_labels, call)
   sample_clustering <- clustering[best$sample]
   sample_medoids <- match(i.med, best$sample)
@@ -200,7 +206,6 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     silinfo <- clara_silinfo(stats, unname(sample_clustering), sample_labels, k)
   }
 
-  info <- clara_clusinfo(clustering, distance, rows_subset(rows, i.med), k)
   medoid_data <- input$data[i.med, , drop = FALSE]
   structure(
     list(
@@ -282,6 +287,10 @@ clara_sample <- function(i, rows, sampsize, k, init, maxiter, fasttol, threads, 
   fit <- cpp_engine(d, sampsize, k, maxiter, init, fasttol, lab_seed, threads = threads,
                     what = "The distances of a sample", call = NULL)
   medoids <- objects[fit$medoids + 1L]
+  # The sample's dissimilarities are done with: not held through the pass
+  # over all the data.
+  rm(d, fit)
+  invisible(gc(verbose = FALSE))
   total <- metric_nearest_total(rows$measure, rows_subset(rows, medoids), rows, threads, "x",
                                 NULL)
   if (!is.null(progress)) {

@@ -82,7 +82,7 @@ gower_metric <- function(x, type = list(), weights = 1, call = sys.call(-1L)) {
   kind[type_cols$ordratio] <- "T"
   interval <- kind == "I"
   if (nrow(x) > 9 && any(interval)) {
-    two <- vapply(cols[interval], function(v) length(table(as_plain_numeric(v))) == 2L, NA)
+    two <- vapply(cols[interval], function(v) two_values(as_plain_numeric(v)), NA)
     if (any(two)) {
       warning(sprintf("binary variable(s) %s treated as interval scaled",
                       paste(which(interval)[two], collapse = ", ")), call. = FALSE)
@@ -127,6 +127,19 @@ gower_columns_given <- function(x, cls) {
     v <- x[[j]]
     if (cls[j] == "character") factor(v) else v
   })
+}
+
+# Whether table(v) would have exactly two cells (its values told apart as
+# as.character() prints them), without printing a long vector.
+two_values <- function(v) {
+  u <- unique(v[!is.na(v)])
+  if (length(u) < 2L) {
+    return(FALSE)
+  }
+  if (length(unique(as.character(u[seq_len(min(3L, length(u)))]))) > 2L) {
+    return(FALSE)
+  }
+  length(unique(as.character(u))) == 2L
 }
 
 as_plain_numeric <- function(v) {
@@ -293,8 +306,9 @@ gower_dots <- function(dots) {
 }
 
 # A data frame (or numeric matrix) as a fitter's input for Gower's
-# dissimilarity: its size and labels.
-gower_input <- function(x, call) {
+# dissimilarity: its size and labels (for fastclara() the row names or NULL,
+# never a string per row).
+gower_input <- function(x, call, clara = FALSE) {
   if (!is.data.frame(x) && !(is.matrix(x) && is.numeric(x))) {
     stop_arg(paste0("`x` must be a data frame or a numeric matrix for `metric = \"gower\"`, not ",
                     describe_class(x), "."), call)
@@ -302,7 +316,8 @@ gower_input <- function(x, call) {
   n <- nrow(x)
   check_object_count(n, call)
   given <- data_row_names(x)
-  list(n = n, labels = object_labels(given, n), given_labels = given, data = x)
+  list(n = n, labels = if (clara) given else object_labels(given, n), given_labels = given,
+       data = x)
 }
 
 # A line for print(): the kinds of the columns Gower's dissimilarity read.

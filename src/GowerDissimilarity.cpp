@@ -162,28 +162,26 @@ void GowerDissimilarity::code(const double* v, std::size_t n, double minimum, do
     }
 }
 
-double GowerDissimilarity::missingStandIn(const double* x, std::size_t rows, std::size_t columns,
-                                          std::vector<char>* missingColumns) {
-    missingColumns->assign(columns, 0);
-    bool anyMissing = false;
-    bool anyObserved = false;
-    double largest = 0.0;
-    for (std::size_t c = 0; c < columns; ++c) {
+void GowerDissimilarity::MissingScan::add(const double* x, std::size_t rows) {
+    for (std::size_t c = 0; c < columns_.size(); ++c) {
         const double* col = x + c * rows;
         for (std::size_t i = 0; i < rows; ++i) {
             if (std::isnan(col[i])) {
-                (*missingColumns)[c] = 1;
-                anyMissing = true;
+                columns_[c] = 1;
+                anyMissing_ = true;
             } else {
-                anyObserved = true;
-                largest = std::max(largest, std::fabs(col[i]));
+                anyObserved_ = true;
+                largest_ = std::max(largest_, std::fabs(col[i]));
             }
         }
     }
-    if (!anyMissing) {
+}
+
+double GowerDissimilarity::MissingScan::standIn() const {
+    if (!anyMissing_) {
         return std::numeric_limits<double>::quiet_NaN();
     }
-    return anyObserved ? 1.1 * largest : std::numeric_limits<double>::infinity();
+    return anyObserved_ ? 1.1 * largest_ : std::numeric_limits<double>::infinity();
 }
 
 void GowerDissimilarity::applyMissingStandIn(double* x, std::size_t rows,

@@ -52,13 +52,26 @@ public:
                      double* out);
     static void code(const double* v, std::size_t n, double minimum, double range, double* out);
 
-    // daisy's stand-in for missing values: 1.1 times the largest absolute
-    // coded value observed (infinite when none is), or NaN when no value is
-    // missing. `missingColumns` gets 1 for every column with a missing value.
-    static double missingStandIn(const double* x, std::size_t rows, std::size_t columns,
-                                 std::vector<char>* missingColumns);
+    // daisy's stand-in for missing values, found over the coded data a
+    // chunk of rows at a time: 1.1 times the largest absolute coded value
+    // observed (infinite when none is), or NaN when no value is missing; and
+    // which columns have a missing value.
+    class MissingScan {
+    public:
+        explicit MissingScan(std::size_t columns) : columns_(columns, 0) {}
+        // Adds `rows` coded rows (column-major) of every column.
+        void add(const double* x, std::size_t rows);
+        double standIn() const;
+        const std::vector<char>& columns() const { return columns_; }
 
-    // Applies the stand-in (from missingStandIn() on the data a fit is made
+    private:
+        std::vector<char> columns_;
+        bool anyMissing_ = false;
+        bool anyObserved_ = false;
+        double largest_ = 0.0;
+    };
+
+    // Applies the stand-in (from MissingScan over the data a fit is made
     // of) as daisy does, which replaces every missing value by it: a missing
     // binary value becomes the stand-in where that is 0 or 1 (else it stays
     // out of every pair); in a non-binary column with missing values, a value

@@ -19,6 +19,7 @@
 
 #include <Rcpp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <stdexcept>
@@ -88,44 +89,60 @@ struct Description {
     }
 };
 
-// The columns of a data frame (a list of vectors of one length), coded into
-// a column-major buffer.
+// The number of rows of a list of columns, checked.
+int rowCount(SEXP columns, const Description& d) {
+    if (TYPEOF(columns) != VECSXP ||
+        static_cast<std::size_t>(XLENGTH(columns)) != d.kinds.size()) {
+        throw std::invalid_argument("the data must be a list of one vector per column.");
+    }
+    const R_xlen_t n = XLENGTH(VECTOR_ELT(columns, 0));
+    for (R_xlen_t c = 0; c < XLENGTH(columns); ++c) {
+        SEXP v = VECTOR_ELT(columns, c);
+        if (XLENGTH(v) != n) {
+            throw std::invalid_argument("the columns must have the same length.");
+        }
+        if (TYPEOF(v) != INTSXP && TYPEOF(v) != LGLSXP && TYPEOF(v) != REALSXP) {
+            throw std::invalid_argument("every column must be an integer, logical or double "
+                                        "vector.");
+        }
+    }
+    if (n > INT32_MAX) {
+        throw std::invalid_argument("the data have too many rows.");
+    }
+    return static_cast<int>(n);
+}
+
+// The rows [begin, end) of the columns of a data frame (a list of vectors of
+// one length), coded into a column-major buffer.
 struct CodedTable {
     int rows = 0;
     std::vector<double> x;
 
-    CodedTable(SEXP columns, const Description& d, bool standIn) {
-        if (TYPEOF(columns) != VECSXP ||
-            static_cast<std::size_t>(XLENGTH(columns)) != d.kinds.size()) {
-            throw std::invalid_argument("the data must be a list of one vector per column.");
+    CodedTable(SEXP columns, const Description& d, bool standIn, int begin = 0, int end = -1) {
+        const int n = rowCount(columns, d);
+        if (end < 0) {
+            end = n;
         }
         const std::size_t p = d.kinds.size();
-        const R_xlen_t n = p ? XLENGTH(VECTOR_ELT(columns, 0)) : 0;
-        if (n > INT32_MAX) {
-            throw std::invalid_argument("the data have too many rows.");
-        }
-        rows = static_cast<int>(n);
-        const std::size_t nn = static_cast<std::size_t>(n);
+        rows = end - begin;
+        const std::size_t nn = static_cast<std::size_t>(rows);
+        const std::size_t from = static_cast<std::size_t>(begin);
         x.resize(nn * p);
         for (std::size_t c = 0; c < p; ++c) {
             SEXP v = VECTOR_ELT(columns, static_cast<R_xlen_t>(c));
-            if (XLENGTH(v) != n) {
-                throw std::invalid_argument("the columns must have the same length.");
-            }
             double* out = x.data() + c * nn;
             switch (TYPEOF(v)) {
             case INTSXP:
-                GowerDissimilarity::code(INTEGER(v), nn, NA_INTEGER, d.minimum[c], d.range[c], out);
+                GowerDissimilarity::code(INTEGER(v) + from, nn, NA_INTEGER, d.minimum[c],
+                                         d.range[c], out);
                 break;
             case LGLSXP:
-                GowerDissimilarity::code(LOGICAL(v), nn, NA_LOGICAL, d.minimum[c], d.range[c], out);
-                break;
-            case REALSXP:
-                GowerDissimilarity::code(REAL(v), nn, d.minimum[c], d.range[c], out);
+                GowerDissimilarity::code(LOGICAL(v) + from, nn, NA_LOGICAL, d.minimum[c],
+                                         d.range[c], out);
                 break;
             default:
-                throw std::invalid_argument("every column must be an integer, logical or double "
-                                            "vector.");
+                GowerDissimilarity::code(REAL(v) + from, nn, d.minimum[c], d.range[c], out);
+                break;
             }
         }
         if (standIn) {
@@ -145,6 +162,11 @@ int threadsOf(SEXP x) {
     }
     return threads;
 }
+
+// Rows per coded chunk in the passes over large data (the nearest medoids,
+// the stand-in): a whole multiple of the passes' blocks, and a buffer of a
+// few MB whatever the data's size.
+constexpr int CHUNK = 64 * 1024;
 
 const char* const UNDEFINED = " have no variable that Gower's dissimilarity can use.";
 
@@ -166,10 +188,14 @@ void onPool(SEXP threads, F f) {
 extern "C" SEXP _tavlin_r_gower_missing(SEXP columns, SEXP description) {
     BEGIN_RCPP
     const Description d(description);
-    const CodedTable table(columns, d, false);
-    std::vector<char> missing;
-    const double standIn = GowerDissimilarity::missingStandIn(
-        table.x.data(), static_cast<std::size_t>(table.rows), d.kinds.size(), &missing);
+    const int n = rowCount(columns, d);
+    GowerDissimilarity::MissingScan scan(d.kinds.size());
+    for (int begin = 0; begin < n; begin += CHUNK) {
+        const CodedTable chunk(columns, d, false, begin, std::min(n, begin + CHUNK));
+        scan.add(chunk.x.data(), static_cast<std::size_t>(chunk.rows));
+    }
+    const double standIn = scan.standIn();
+    const std::vector<char>& missing = scan.columns();
     Rcpp::NumericVector out(1 + missing.size());
     out[0] = standIn;
     for (std::size_t c = 0; c < missing.size(); ++c) {
@@ -231,19 +257,30 @@ extern "C" SEXP _tavlin_r_gower_stats(SEXP columns, SEXP description, SEXP clust
 
 namespace {
 
+// Runs f(centres, chunk of points, offset of the chunk, pool) over the rows
+// of `points` a chunk at a time, in row order, so that the coded copy of a
+// large table never exists whole. A point without a dissimilarity to a
+// centre is an error naming it as a row of `pointsName`.
 template <class F>
 void onNearest(SEXP centres, SEXP points, SEXP description, SEXP threads, SEXP pointsName, F f) {
     const Description d(description);
     const CodedTable from(centres, d, true);
-    const CodedTable to(points, d, true);
+    const int m = rowCount(points, d);
     const std::string name = tavlin_r::scalarString(pointsName, "name");
+    int offset = 0;
     try {
         const GowerDissimilarity a = from.view(d);
-        const GowerDissimilarity b = to.view(d);
-        onPool(threads, [&](ThreadPool& pool) { f(a, b, pool); });
+        onPool(threads, [&](ThreadPool& pool) {
+            for (offset = 0; offset < m; offset += CHUNK) {
+                const CodedTable chunk(points, d, true, offset, std::min(m, offset + CHUNK));
+                const GowerDissimilarity b = chunk.view(d);
+                f(a, b, offset, pool);
+            }
+        });
     } catch (const UndefinedDistance& e) {
-        throw std::invalid_argument("Row " + std::to_string(e.other() + 1) + " of `" + name +
-                                    "` and medoid " + std::to_string(e.row() + 1) + UNDEFINED);
+        throw std::invalid_argument("Row " + std::to_string(offset + e.other() + 1) + " of `" +
+                                    name + "` and medoid " + std::to_string(e.row() + 1) +
+                                    UNDEFINED);
     }
 }
 
@@ -254,13 +291,15 @@ void onNearest(SEXP centres, SEXP points, SEXP description, SEXP threads, SEXP p
 extern "C" SEXP _tavlin_r_gower_nearest(SEXP centres, SEXP points, SEXP description,
                                         SEXP threads, SEXP pointsName) {
     BEGIN_RCPP
-    Rcpp::IntegerVector which;
-    Rcpp::NumericVector distance;
+    const R_xlen_t m = TYPEOF(points) == VECSXP && XLENGTH(points) > 0
+                           ? XLENGTH(VECTOR_ELT(points, 0))
+                           : 0;
+    Rcpp::IntegerVector which(Rcpp::no_init(m));
+    Rcpp::NumericVector distance(Rcpp::no_init(m));
     onNearest(centres, points, description, threads, pointsName,
-              [&](const GowerDissimilarity& from, const GowerDissimilarity& to, ThreadPool& pool) {
-                  which = Rcpp::IntegerVector(Rcpp::no_init(to.size()));
-                  distance = Rcpp::NumericVector(Rcpp::no_init(to.size()));
-                  from.nearest(to, pool, which.begin(), distance.begin());
+              [&](const GowerDissimilarity& from, const GowerDissimilarity& to, int offset,
+                  ThreadPool& pool) {
+                  from.nearest(to, pool, which.begin() + offset, distance.begin() + offset);
               });
     for (R_xlen_t i = 0; i < which.size(); ++i) {
         which[i] += 1;
@@ -270,14 +309,31 @@ extern "C" SEXP _tavlin_r_gower_nearest(SEXP centres, SEXP points, SEXP descript
 }
 
 // The total dissimilarity of the rows of `points` to their nearest rows of
-// `centres`: what a sample of fastclara() costs.
+// `centres`: what a sample of fastclara() costs. Summed as
+// Dissimilarity::nearestTotal() sums: within blocks of 1024 rows, then the
+// blocks in row order.
 extern "C" SEXP _tavlin_r_gower_nearest_total(SEXP centres, SEXP points, SEXP description,
                                               SEXP threads, SEXP pointsName) {
     BEGIN_RCPP
+    constexpr int BLOCK_ROWS = 1024;
+    static_assert(CHUNK % BLOCK_ROWS == 0, "chunks hold whole blocks");
     double total = 0.0;
+    std::vector<int> which;
+    std::vector<double> distance;
     onNearest(centres, points, description, threads, pointsName,
-              [&](const GowerDissimilarity& from, const GowerDissimilarity& to, ThreadPool& pool) {
-                  total = from.nearestTotal(to, pool);
+              [&](const GowerDissimilarity& from, const GowerDissimilarity& to, int,
+                  ThreadPool& pool) {
+                  const int count = to.size();
+                  which.resize(static_cast<std::size_t>(count));
+                  distance.resize(static_cast<std::size_t>(count));
+                  from.nearest(to, pool, which.data(), distance.data());
+                  for (int b = 0; b < count; b += BLOCK_ROWS) {
+                      double sum = 0.0;
+                      for (int t = b; t < std::min(count, b + BLOCK_ROWS); ++t) {
+                          sum += distance[static_cast<std::size_t>(t)];
+                      }
+                      total += sum;
+                  }
               });
     return Rf_ScalarReal(total);
     END_RCPP
