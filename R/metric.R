@@ -457,10 +457,7 @@ gower_dist <- function(x, type = list(), weights = 1, threads = NULL) {
                 Types = gower_letters[m$kinds])
   rn <- data_row_names(x)
   if (!is.null(rn)) attrs$Labels <- rn
-  d <- native_call(.Call(`_tavlin_r_gower_dist`, unname(cols), gower_native(m),
-                         as.integer(threads), attrs, FALSE), call)
-  if (anyNA(d)) {
-    attr(d, "NA.message") <- "NA-values in the dissimilarity matrix !"
-  }
-  d
+  # The routine adds daisy's "NA.message" where a pair has no value.
+  native_call(.Call(`_tavlin_r_gower_dist`, unname(cols), gower_native(m),
+                    as.integer(threads), attrs, FALSE), call)
 }

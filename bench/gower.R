@@ -63,8 +63,7 @@ free_gb <- function() {
   as.numeric(gsub("[^0-9]", "", line)) / 2^20
 }
 
-# 1. The dissimilarities, by thread count, and daisy() once (it needs about
-#    six times n^2 * 8 bytes of memory at its peak).
+# 1. The dissimilarities, by thread count, and daisy() once.
 ours <- NULL
 for (t in thread_counts) {
   for (r in seq_len(runs)) {
@@ -74,7 +73,8 @@ for (t in thread_counts) {
 }
 daisy_s <- NA_real_
 same <- NA
-if (free_gb() > 8 * n^2 * 8 / 2^30) {
+# daisy() peaked at 12.6 GB at n = 20000 here: about 4 n^2 * 8 bytes.
+if (free_gb() > 4.5 * n^2 * 8 / 2^30) {
   s <- time_of(ref <- suppressWarnings(daisy(x, metric = "gower")))
   add("daisy", 1L, s)
   daisy_s <- s

@@ -54,9 +54,11 @@ inline void addVariable(double xa, const double* __restrict y, int w, double wt,
     double* __restrict delta = s.delta;
     if constexpr (G == Group::Difference) {
         for (int t = 0; t < w; ++t) {
-            const double term = wt * std::fabs(xa - y[t]);
+            const double d = xa - y[t];
+            const double term = wt * std::fabs(d);
             if constexpr (Missing) {
-                const bool skip = std::isnan(xa) | std::isnan(y[t]);
+                // Coded values are finite or NaN: d is NaN where either is.
+                const bool skip = std::isnan(d);
                 weight[t] += skip ? 0.0 : wt;
                 delta[t] += skip ? 0.0 : term;
             } else {
@@ -68,7 +70,7 @@ inline void addVariable(double xa, const double* __restrict y, int w, double wt,
         for (int t = 0; t < w; ++t) {
             const bool differ = xa != y[t];
             if constexpr (Missing) {
-                const bool skip = std::isnan(xa) | std::isnan(y[t]);
+                const bool skip = std::isnan(xa - y[t]);
                 weight[t] += skip ? 0.0 : wt;
                 delta[t] += (differ & !skip) ? wt : 0.0;
             } else {
@@ -255,6 +257,9 @@ int GowerDissimilarity::rowsTo(int i, const Dissimilarity& other, int first, int
                 o[t] = undefined_;
                 if (!tolerant_ && bad < 0) {
                     bad = t0 + t;
+                }
+                if (tolerant_) {
+                    undefinedSeen_.store(true, std::memory_order_relaxed);
                 }
             } else {
                 o[t] = s.delta[t] / ppa;

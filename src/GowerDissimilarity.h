@@ -3,6 +3,7 @@
 
 #include "Dissimilarity.h"
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -86,6 +87,9 @@ public:
                double* out) const override;
     bool sameMeasure(const Dissimilarity& other) const override;
 
+    // Whether a pass of the tolerant form met an undefined pair.
+    bool undefinedSeen() const { return undefinedSeen_.load(); }
+
 private:
     const double* x_;
     int rows_;
@@ -96,6 +100,7 @@ private:
     double undefined_;
     // Per column: whether it has a missing (NaN) value.
     std::vector<char> missing_;
+    mutable std::atomic<bool> undefinedSeen_{false};
 };
 
 #endif

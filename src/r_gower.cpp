@@ -228,6 +228,11 @@ extern "C" SEXP _tavlin_r_gower_dist(SEXP columns, SEXP description, SEXP thread
         throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
                                     std::to_string(e.other() + 1) + " of `x`" + UNDEFINED);
     }
+    if (gower.undefinedSeen()) {
+        // daisy's note on the pairs it leaves NA.
+        Rf_setAttrib(out, Rf_install("NA.message"),
+                     Rf_mkString("NA-values in the dissimilarity matrix !"));
+    }
     if (TYPEOF(attrs) == VECSXP) {
         SEXP names = Rf_getAttrib(attrs, R_NamesSymbol);
         for (R_xlen_t i = 0; i < XLENGTH(attrs); ++i) {
