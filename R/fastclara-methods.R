@@ -101,12 +101,7 @@ plot.fastclara <- function(x, which = NULL, col = NULL,
   if (1L %in% which) {
     view <- list(data = x$data, clustering = x$clustering, id.med = x$i.med, k = x$k, n = x$n,
                  scaling = x$scaling, metric = x$metric, p = x$p, measure = x$measure)
-    source <- if (is_gower(x$measure)) {
-      list(description = x$measure)
-    } else {
-      list(data = apply_scaling(x$data, x$scaling), metric = x$metric, p = x$p)
-    }
-    plot_clusters(view, source, col, max_points, ...)
+    plot_clusters(view, list(data = x$data, measure = fit_measure(x)), col, max_points, ...)
   }
   if (2L %in% which) {
     if (is.null(x$silinfo)) {

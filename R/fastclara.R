@@ -37,7 +37,10 @@
 #' @param init,maxiter,fasttol The initialisation and the swap search of each
 #'   sample, as in [fastpam()].
 #' @param metric,stand,... The dissimilarities, as in [fastpam()] (`...` takes
-#'   only `p`, the power of the Minkowski distance).
+#'   `p`, the power of the Minkowski distance, and Gower's `type` and
+#'   `weights`). With Gower's dissimilarity (the default for a data frame with
+#'   columns that are not numbers) every sample is measured with the ranges
+#'   and levels of all the data, not the sample's.
 #' @param threads The number of threads of each sample's search and of the
 #'   assignment of all objects; by default those of [fastpam()] when the plan
 #'   runs the samples here, and 1 per worker otherwise.

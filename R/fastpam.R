@@ -44,7 +44,10 @@
 #'   as long again, and 5 starts reach or beat pam on all 12 rows.
 #' @param metric The distance measure for data input, as `method` of
 #'   [stats::dist()]: one of `"euclidean"`, `"maximum"`, `"manhattan"`,
-#'   `"canberra"`, `"binary"` or `"minkowski"`.
+#'   `"canberra"`, `"binary"` or `"minkowski"`; or `"gower"`, Gower's
+#'   dissimilarity of mixed data as `cluster::daisy()` computes it (see
+#'   [gower_dist()]), the default for a data frame with columns that are not
+#'   numbers.
 #' @param stand Whether to standardise the variables of data input first, as
 #'   `cluster::pam(stand = TRUE)` does: each column is centred at its mean
 #'   and divided by its mean absolute deviation (both over its observed
@@ -86,8 +89,9 @@
 #' @param trace Whether to print a line for the starting medoids and one per
 #'   iteration of the swap search (iteration, swaps made, cost, seconds so
 #'   far); a number above 0 counts as `TRUE`.
-#' @param ... Only `p`, the power of the Minkowski distance (as in
-#'   [stats::dist()]), for data input.
+#' @param ... `p`, the power of the Minkowski distance (as in
+#'   [stats::dist()]), for data input; for Gower's dissimilarity, `type` and
+#'   `weights` as in `cluster::daisy()`.
 #'
 #' @section Data input:
 #' The distances of the rows are computed in C++ on `threads` threads,
@@ -98,10 +102,15 @@
 #' variable missing in either row is left out of their distance, and a sum
 #' over fewer than all variables is scaled up by the share of variables
 #' used. Two rows without a variable in common have no distance, and are
-#' named in the error. Infinite values are refused. For data that are not
-#' all numeric (factors, logical or character columns), compute Gower
-#' dissimilarities with `cluster::daisy(x, metric = "gower")` and pass them
-#' as `x`.
+#' named in the error. Infinite values are refused.
+#'
+#' A data frame with factor, ordered, logical, character or date columns is
+#' measured with Gower's dissimilarity (`metric = "gower"`), with the values
+#' of `cluster::daisy(x, metric = "gower", type = , weights = )` to the bit,
+#' on `threads` threads; `print()` says so. The fit keeps the columns'
+#' kinds, ranges, levels and weights (`measure`), so that [predict()] places
+#' new rows with the fit's ranges and levels. Two rows without a variable in
+#' common are named in the error.
 #'
 #' @section Threads and interrupts:
 #' The swap search, BUILD and the assignment of the objects run on
@@ -157,7 +166,10 @@
 #'     `list(center, scale)`: the means and mean absolute deviations of the
 #'     columns (a column with scale 0 is left out of the distances);}
 #'   \item{medoid_data}{for data input, the medoids' rows of the data as
-#'     given.}
+#'     given;}
+#'   \item{measure}{for data input, the description of the dissimilarity
+#'     every pass over the data uses: the metric, its power and scaling, or
+#'     for Gower each column's kind, range, levels and weight.}
 #'
 #' @seealso [print.fastpam()], [summary.fastpam()], [plot.fastpam()],
 #'   [predict.fastpam()]; `cluster::pam()`, which gives the same clusterings
@@ -185,6 +197,10 @@
 #' set.seed(42)
 #' best <- fastpam(x, 3, nstart = 5)
 #' best$starts
+#'
+#' # A data frame with a factor is measured with Gower's dissimilarity
+#' mixed <- data.frame(petal = iris$Petal.Length, species = iris$Species)
+#' fastpam(mixed, 3, seed = 1, threads = 2)
 #' @export
 fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     seed = NULL, nstart = 1L, metric = "euclidean", stand = FALSE,

@@ -254,22 +254,24 @@ medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
   if (is.null(medoids)) {
     stop_arg("`object` was fitted on dissimilarities; predict() needs a fit on data.", call)
   }
-  if (is_gower(object$measure)) {
+  m <- fit_measure(object)
+  if (is_gower(m)) {
     newdata <- if (rows == "new") newdata else object$data
-    nearest <- metric_nearest(object$measure, medoids, newdata,
-                              method_threads(object, threads, call), "newdata", call)
-    return(medoid_answer(nearest, type, id.med, data_row_names(newdata), NROW(newdata)))
-  }
-  if (rows == "scaled") {
+    points <- newdata
+    labels <- data_row_names(newdata)
+  } else if (rows == "scaled") {
+    # The kept data are standardised already.
     newdata <- object$data
-    scaled <- newdata
+    points <- metric_rows(kept_measure(object), newdata)
+    labels <- rownames(newdata)
   } else {
     newdata <- new_observations(if (rows == "raw") object$data else newdata, medoids, call)
-    scaled <- apply_scaling(newdata, object$scaling)
+    points <- newdata
+    labels <- rownames(newdata)
   }
-  nearest <- native_nearest(apply_scaling(medoids, object$scaling), scaled, object$metric,
-                            object$p, method_threads(object, threads, call), call)
-  medoid_answer(nearest, type, id.med, rownames(newdata), nrow(newdata))
+  nearest <- metric_nearest(m, medoids, points, method_threads(object, threads, call), "newdata",
+                            call)
+  medoid_answer(nearest, type, id.med, labels, NROW(newdata))
 }
 
 medoid_answer <- function(nearest, type, id.med, labels, n) {
@@ -404,8 +406,7 @@ stats_source <- function(object, diss, call, name = "diss") {
   }
   if (!is.null(object$data)) {
     # Kept as the distances saw them (standardised with `stand`).
-    return(list(data = object$data, metric = object$metric,
-                p = object$p, description = object$measure))
+    return(list(data = object$data, measure = kept_measure(object)))
   }
   NULL
 }

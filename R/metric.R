@@ -274,6 +274,22 @@ describe_column_class <- function(cl) {
          paste("of class", cl))
 }
 
+# The measure of a fit on data: the one it keeps, or (a fit made before fits
+# kept one) the one its metric, power and scaling describe.
+fit_measure <- function(object) {
+  object$measure %||% numeric_metric(object$metric, object$p, object$scaling)
+}
+
+# The measure of the data a fit keeps: a fastpam() fit keeps them as the
+# distances saw them (standardised with `stand`), so without the scaling.
+kept_measure <- function(object) {
+  m <- fit_measure(object)
+  if (!is_gower(m) && inherits(object, "fastpam")) {
+    m$scaling <- NULL
+  }
+  m
+}
+
 # A description without the data it was made from, to keep in a fit.
 strip_metric <- function(m) {
   attr(m, "columns") <- NULL

@@ -57,6 +57,7 @@ add <- function(what, threads, seconds, note = "") {
                                           seconds = seconds, note = note)
 }
 
+load_start <- readLines("/proc/loadavg")
 x <- mixed(n)
 free_gb <- function() {
   line <- grep("^MemAvailable:", readLines("/proc/meminfo"), value = TRUE)
@@ -123,8 +124,8 @@ by_threads <- vapply(thread_counts, function(t) med("gower_dist", t), 0)
 md <- c(
   "# Gower's dissimilarity: tavlin against cluster::daisy()",
   "",
-  sprintf("Machine: %s, %d cores usable (shared with other work); load average at the end: %s.",
-          cpu, cores, load),
+  sprintf("Machine: %s, %d cores usable (shared with other work); load average at the start: %s; at the end: %s.",
+          cpu, cores, load_start, load),
   sprintf("Date: %s. R %s, cluster %s. Command: `Rscript bench/gower.R` (%d timed runs each, median).",
           format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC"), getRversion(),
           packageVersion("cluster"), runs),
