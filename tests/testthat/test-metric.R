@@ -36,6 +36,9 @@ gower_cases <- list(
   "missing values in each kind" = list(x = with_holes(mixed_frame())),
   "weights" = list(x = with_holes(mixed_frame()), weights = c(1, 2, 0.5, 3, 1, 0.25, 2)),
   "weights below 0.5" = list(x = with_holes(mixed_frame()), weights = 0.3),
+  # A pair with one variable of weight 0.3: NA before cluster 2.1.7, a value after.
+  "pairs weighing 0.3" = list(x = data.frame(a = c(1, NA, 3, 4), b = factor(c("u", "v", NA, "u"))),
+                              weights = 0.3),
   "asymm and symm" = list(x = with_holes(mixed_frame()), type = list(asymm = "bin", symm = "lgl")),
   "ordratio and logratio" = list(x = with_holes(mixed_frame()),
                                  type = list(ordratio = "int", logratio = "pos")),
