@@ -115,8 +115,11 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   if (gower && stand) {
     stop_arg("`stand` does not apply to Gower's dissimilarity, which scales by the ranges.", call)
   }
-  p <- check_dots(dots[setdiff(names(dots) %||% rep("", length(dots)), names(gower_args))],
+  p <- check_dots(if (gower) without_gower_dots(dots) else dots,
                   FALSE, call)
+  if (gower && !is.null(p)) {
+    stop_arg("`p` only applies to `metric = \"minkowski\"`, not \"gower\".", call)
+  }
   seed <- check_seed(seed, call)
   trace <- check_trace(trace, call)
   check_flag(keep.diss, "keep.diss", call)

@@ -236,10 +236,13 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   dots <- list(...)
   gower <- !diss && use_gower(x, metric, missing(metric))
   gower_args <- if (gower) gower_dots(dots) else list()
-  p <- check_dots(dots[setdiff(names(dots) %||% rep("", length(dots)), names(gower_args))],
+  p <- check_dots(if (gower) without_gower_dots(dots) else dots,
                   diss, call)
   if (gower) {
     metric <- "gower"
+    if (!is.null(p)) {
+      stop_arg("`p` only applies to `metric = \"minkowski\"`, not \"gower\".", call)
+    }
   } else if (!diss) {
     metric <- check_choice(metric, dist_methods, "metric", call)
     if (!is.null(p) && metric != "minkowski") {

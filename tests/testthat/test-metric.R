@@ -110,6 +110,10 @@ test_that("fits on mixed data are cluster::pam()'s on daisy()'s dissimilarities"
                                    names(predict(fit, type = "distance"))))
   out <- capture.output(print(fit))
   expect_identical(sum(grepl("Gower", out)), 1L)
+  for (fitter in list(fastpam, fastclara)) {
+    expect_error(fitter(x, 2, p = 3), "`p` only applies", class = "tavlin_error")
+    expect_error(fitter(x, 2, stand = TRUE), "`stand` does not apply", class = "tavlin_error")
+  }
 })
 
 test_that("weights and type reach the fit through `...`", {
@@ -172,4 +176,10 @@ test_that("plots of Gower fits draw the dissimilarities' scaling", {
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_silent(plot(fit))
+})
+
+test_that("Gower's `type` and `weights` are refused under a numeric metric", {
+  expect_error(fastpam(iris[, 1:4], 2, weights = 1:4), "`...` takes only `p`", class = "tavlin_error")
+  expect_error(fastclara(iris[, 1:4], 2, type = list()), "`...` takes only `p`",
+               class = "tavlin_error")
 })
