@@ -59,8 +59,10 @@ inline void addVariable(double xa, const double* __restrict y, int w, double wt,
             if constexpr (Missing) {
                 // Coded values are finite or NaN: d is NaN where either is.
                 const bool skip = std::isnan(d);
-                weight[t] += skip ? 0.0 : wt;
-                delta[t] += skip ? 0.0 : term;
+                const double wterm = skip ? 0.0 : wt;
+                const double dterm = skip ? 0.0 : term;
+                weight[t] += wterm;
+                delta[t] += dterm;
             } else {
                 weight[t] += wt;
                 delta[t] += term;
@@ -71,11 +73,14 @@ inline void addVariable(double xa, const double* __restrict y, int w, double wt,
             const bool differ = xa != y[t];
             if constexpr (Missing) {
                 const bool skip = std::isnan(xa - y[t]);
-                weight[t] += skip ? 0.0 : wt;
-                delta[t] += (differ & !skip) ? wt : 0.0;
+                const double wterm = skip ? 0.0 : wt;
+                const double dterm = (differ & !skip) ? wt : 0.0;
+                weight[t] += wterm;
+                delta[t] += dterm;
             } else {
+                const double dterm = differ ? wt : 0.0;
                 weight[t] += wt;
-                delta[t] += differ ? wt : 0.0;
+                delta[t] += dterm;
             }
         }
     } else {
@@ -88,8 +93,10 @@ inline void addVariable(double xa, const double* __restrict y, int w, double wt,
             if constexpr (G == Group::Binary) {
                 counts = ok & (onA | (yt != 0.0));
             }
-            weight[t] += counts ? wt : 0.0;
-            delta[t] += (ok & (xa != yt)) ? wt : 0.0;
+            const double wterm = counts ? wt : 0.0;
+            const double dterm = (ok & (xa != yt)) ? wt : 0.0;
+            weight[t] += wterm;
+            delta[t] += dterm;
         }
     }
 }
