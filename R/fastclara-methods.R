@@ -42,6 +42,9 @@ print.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
   cat("Cluster sizes: ", format_items(tabulate(x$clustering, x$k)), "\n", sep = "")
   cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
       format(x$objective, digits = digits), " per object\n", sep = "")
+  if (is_gower(x$measure)) {
+    cat(gower_summary(x$measure), "\n", sep = "")
+  }
   invisible(x)
 }
 

@@ -59,7 +59,10 @@
 #' @param init,maxiter,fasttol The initialisation and the swap search of each
 #'   sample, as in [fastpam()].
 #' @param metric,stand,... The dissimilarities, as in [fastpam()] (`...` takes
-#'   only `p`, the power of the Minkowski distance).
+#'   `p`, the power of the Minkowski distance, and Gower's `type` and
+#'   `weights`). With Gower's dissimilarity (the default for a data frame with
+#'   columns that are not numbers) every sample is measured with the ranges
+#'   and levels of all the data, not the sample's.
 #' @param threads The number of threads of each sample's search and of the
 #'   assignment of all objects; by default those of [fastpam()] when the plan
 #'   runs the samples here, and 1 per worker otherwise.
@@ -139,15 +142,28 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   init <- check_choice(init, c("LAB", "BUILD"), "init", call)
   maxiter <- check_maxiter(maxiter, call)
   fasttol <- check_fasttol(fasttol, call)
+  dots <- list(...)
+  gower <- use_gower(x, metric, missing(metric))
+  gower_args <- if (gower) gower_dots(dots) else list()
   check_flag(stand, "stand", call)
-  p <- check_dots(list(...), FALSE, call)
-  metric <- check_metric(metric, p, call)
+  if (gower && stand) {
+    stop_arg("`stand` does not apply to Gower's dissimilarity, which scales by the ranges.", call)
+  }
+  p <- check_dots(if (gower) without_gower_dots(dots) else dots, FALSE, call)
+  if (gower) {
+    if (!is.null(p)) {
+      stop_arg("`p` only applies to `metric = \"minkowski\"`, not \"gower\".", call)
+    }
+    metric <- "gower"
+  } else {
+    metric <- check_metric(metric, p, call)
+  }
   seed <- check_seed(seed, call)
   trace <- check_trace(trace, call)
   check_flag(keep.diss, "keep.diss", call)
   check_flag(keep.data, "keep.data", call)
   samples <- check_whole(samples, "samples", 1, 1e6, call)
-  input <- clara_data(x, call)
+  input <- if (gower) gower_input(x, call, clara = TRUE) else clara_data(x, call)
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids()), call)
   sampsize <- if (is.null(sampsize)) {
@@ -167,15 +183,26 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
 
   data <- input$data
   scaling <- NULL
-  if (stand) {
-    scaled <- standardize(data)
-    scaling <- scaled[c("center", "scale")]
-    data <- scaled$data
-    rm(scaled)
+  if (gower) {
+    # The ranges and levels of all the data: every sample is measured with them.
+    measure <- gower_metric(data, gower_args$type %||% list(), gower_args$weights %||% 1, call)
+    rows <- metric_rows(measure, NULL)
+    measure <- strip_metric(measure)
+  } else {
+    if (stand) {
+      scaled <- standardize(data)
+      scaling <- scaled[c("center", "scale")]
+      data <- scaled$data
+      rm(scaled)
+    }
+    if (!is.double(data)) {
+      storage.mode(data) <- "double"
+    }
+    # The rows as the distances see them: standardised once, here.
+    rows <- metric_rows(numeric_metric(metric, p), data)
+    measure <- numeric_metric(metric, p, scaling)
   }
-  if (!is.double(data)) {
-    storage.mode(data) <- "double"
-  }
+  rm(data)
 
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = samples)
@@ -183,16 +210,16 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     NULL
   }
   # One future per worker, so the data travel to each worker once; each
-  # sample its own random stream, derived from `seed`. The data travel in
+  # sample its own random stream, derived from `seed`. The rows travel in
   # an environment, which future's search for globals does not walk (it
   # reads every value of an atomic vector it is given, at a cost of seconds
   # per million rows).
   box <- new.env(parent = emptyenv())
-  box$data <- data
+  box$rows <- rows
   results <- with_interrupts(future.apply::future_lapply(
     seq_len(samples), clara_sample,
     box = box, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
-    fasttol = fasttol, metric = metric, p = p, threads = threads, progress = progress,
+    fasttol = fasttol, threads = threads, progress = progress,
     future.seed = seed, future.scheduling = 1, future.packages = "tavlin"
   ))
   rm(box)
@@ -204,7 +231,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   }
   if (all(is.na(costs))) {
     # As cluster::clara(): an error only when no sample avoids the rows
-    # without distances.
+    # without dissimilarities.
     stop_arg(sprintf("%s No sample of the %d avoids such rows.", failures[[1L]], samples), call)
   }
   best <- results[[which.min(costs)]]  # the earliest of equal totals
@@ -212,8 +239,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   # Every object to the nearest of the best medoids, numbered as clara does,
   # and each medoid in its own cluster, also where several medoids hold the
   # same values (the nearest one would take all of their objects).
-  nearest <- native_nearest(data[best$medoids, , drop = FALSE], data, metric, p,
-                            if (here) threads else default_threads(), call)
+  nearest <- metric_nearest(rows$measure, rows_subset(rows, best$medoids), rows,
+                            if (here) threads else default_threads(), "x", call)
   which <- nearest$which
   which[best$medoids] <- seq_len(k)
   distance <- nearest$distance
@@ -225,8 +252,14 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   names(clustering) <- input$labels
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
+  # Before the sample's dissimilarities, so that the two are not held at once.
+  info <- clara_clusinfo(clustering, distance, rows_subset(rows, i.med), k)
+
   # The best sample: its dissimilarities, its clustering and its silhouette.
-  d <- native_dist(data[best$sample, , drop = FALSE], metric, p, threads, sample_labels, call)
+  # The garbage of the passes over all the data goes first: the vector of
+  # the sample's dissimilarities is the largest of the call.
+  invisible(gc(verbose = FALSE))
+  d <- metric_dist(rows$measure, rows_subset(rows, best$sample), threads, sample_labels, call)
   sample_clustering <- clustering[best$sample]
   sample_medoids <- match(i.med, best$sample)
   silinfo <- NULL
@@ -236,7 +269,6 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
                           as.vector(tapply(stats$widths, factor(sample_clustering, seq_len(k)), mean)))
   }
 
-  info <- clara_clusinfo(clustering, distance, data[i.med, , drop = FALSE], metric, p, k)
   medoid_data <- input$data[i.med, , drop = FALSE]
   structure(
     list(
@@ -263,7 +295,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       stand = stand,
       scaling = scaling,
       medoid_data = medoid_data,
-      threads = threads
+      threads = threads,
+      measure = measure
     ),
     class = c("fastclara", "clara", "partition")
   )
@@ -272,28 +305,27 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
 # One sample of fastclara(), run where the plan puts it: the sample's
 # objects, FastPAM on their dissimilarities, and the total dissimilarity of
 # all objects to its medoids. R's generator holds the sample's own stream.
-# A sample with two rows without a distance, or whose medoids leave a row
-# without a distance to any of them, is no candidate (as in
-# cluster::clara()): its total is NA and `failure` says why.
-clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, metric, p, threads,
-                         progress) {
-  data <- box$data
-  n <- nrow(data)
+# A sample with two rows without a dissimilarity, or whose medoids leave a
+# row without one to any of them, is no candidate (as in cluster::clara()):
+# its total is NA and `failure` says why. `box$rows` holds the rows.
+clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, progress) {
+  rows <- box$rows
+  n <- rows_count(rows)
   objects <- sort(sample.int(n, sampsize))
   lab_seed <- sample.int(.Machine$integer.max, 1L)
   on.exit(if (!is.null(progress)) progress())
   d <- tryCatch(
-    native_dist(data[objects, , drop = FALSE], metric, p, threads, NULL, NULL),
+    metric_dist(rows$measure, rows_subset(rows, objects), threads, NULL, NULL),
     tavlin_error = function(e) {
       # The rows the message names are the sample's: name those of `x`.
       message <- conditionMessage(e)
-      rows <- regmatches(message, regexec("^Rows ([0-9]+) and ([0-9]+) of", message))[[1]]
-      if (length(rows) != 3L) {
+      named <- regmatches(message, regexec("^Rows ([0-9]+) and ([0-9]+) of", message))[[1]]
+      if (length(named) != 3L) {
         stop(e)
       }
       sub("^Rows [0-9]+ and [0-9]+ of",
-          sprintf("Rows %d and %d of", objects[as.integer(rows[2])],
-                  objects[as.integer(rows[3])]), message)
+          sprintf("Rows %d and %d of", objects[as.integer(named[2])],
+                  objects[as.integer(named[3])]), message)
     })
   if (is.character(d)) {
     return(list(sample = objects, total = NA_real_, failure = d, seed = lab_seed))
@@ -301,10 +333,15 @@ clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, metric, p,
   fit <- cpp_engine(d, sampsize, k, maxiter, init, fasttol, lab_seed, threads = threads,
                     what = "The distances of a sample", call = NULL)
   medoids <- objects[fit$medoids + 1L]
+  # The sample's dissimilarities are done with: not held through the pass
+  # over all the data.
+  rm(d, fit)
+  invisible(gc(verbose = FALSE))
   total <- tryCatch(
-    native_nearest_total(data[medoids, , drop = FALSE], data, metric, p, threads, NULL),
+    metric_nearest_total(rows$measure, rows_subset(rows, medoids), rows, threads, "x", NULL),
     tavlin_error = function(e) {
-      if (!grepl("^Row [0-9]+ of `x` has a defined distance to no medoid", conditionMessage(e))) {
+      if (!grepl("^Row [0-9]+ of `x` has a defined (distance|dissimilarity) to no medoid",
+                 conditionMessage(e))) {
         stop(e)
       }
       conditionMessage(e)

@@ -18,6 +18,9 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat("Cluster sizes: ", format_items(cluster_sizes(x)), "\n", sep = "")
   cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
       format(x$cost / x$n, digits = digits), " per object\n", sep = "")
+  if (is_gower(x$measure)) {
+    cat(gower_summary(x$measure), "\n", sep = "")
+  }
   invisible(x)
 }
 

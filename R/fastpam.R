@@ -53,7 +53,10 @@
 #'   above.
 #' @param metric The distance measure for data input, as `method` of
 #'   [stats::dist()]: one of `"euclidean"`, `"maximum"`, `"manhattan"`,
-#'   `"canberra"`, `"binary"` or `"minkowski"`.
+#'   `"canberra"`, `"binary"` or `"minkowski"`; or `"gower"`, Gower's
+#'   dissimilarity of mixed data as `cluster::daisy()` computes it (see
+#'   [gower_dist()]), the default for a data frame with columns that are not
+#'   numbers.
 #' @param stand Whether to standardise the variables of data input first, as
 #'   `cluster::pam(stand = TRUE)` does: each column is centred at its mean
 #'   and divided by its mean absolute deviation (both over its observed
@@ -102,8 +105,9 @@
 #' @param trace Whether to print a line for the starting medoids and one per
 #'   iteration of the swap search (iteration, swaps made, cost, seconds so
 #'   far); a number above 0 counts as `TRUE`.
-#' @param ... Only `p`, the power of the Minkowski distance (as in
-#'   [stats::dist()]), for data input.
+#' @param ... `p`, the power of the Minkowski distance (as in
+#'   [stats::dist()]), for data input; for Gower's dissimilarity, `type` and
+#'   `weights` as in `cluster::daisy()`.
 #'
 #' @section Data input:
 #' The distances of the rows are computed in C++ on `threads` threads,
@@ -114,10 +118,15 @@
 #' variable missing in either row is left out of their distance, and a sum
 #' over fewer than all variables is scaled up by the share of variables
 #' used. Two rows without a variable in common have no distance, and are
-#' named in the error. Infinite values are refused. For data that are not
-#' all numeric (factors, logical or character columns), compute Gower
-#' dissimilarities with `cluster::daisy(x, metric = "gower")` and pass them
-#' as `x`.
+#' named in the error. Infinite values are refused.
+#'
+#' A data frame with factor, ordered, logical, character or date columns is
+#' measured with Gower's dissimilarity (`metric = "gower"`), with the values
+#' of `cluster::daisy(x, metric = "gower", type = , weights = )` to the bit,
+#' on `threads` threads; `print()` says so. The fit keeps the columns'
+#' kinds, ranges, levels and weights (`measure`), so that [predict()] places
+#' new rows with the fit's ranges and levels. Two rows without a variable in
+#' common are named in the error.
 #'
 #' @section Threads and interrupts:
 #' The swap search, BUILD and the assignment of the objects run on
@@ -176,7 +185,10 @@
 #'     `list(center, scale)`: the means and mean absolute deviations of the
 #'     columns (a column with scale 0 is left out of the distances);}
 #'   \item{medoid_data}{for data input, the medoids' rows of the data as
-#'     given.}
+#'     given;}
+#'   \item{measure}{for data input, the description of the dissimilarity
+#'     every pass over the data uses: the metric, its power and scaling, or
+#'     for Gower each column's kind, range, levels and weight.}
 #'
 #' @seealso [print.fastpam()], [summary.fastpam()], [plot.fastpam()],
 #'   [predict.fastpam()]; `cluster::pam()`, whose search `swap = "pam"` runs;
@@ -217,6 +229,10 @@
 #' set.seed(42)
 #' best <- fastpam(x, 3, nstart = 5)
 #' best$starts
+#'
+#' # A data frame with a factor is measured with Gower's dissimilarity
+#' mixed <- data.frame(petal = iris$Petal.Length, species = iris$Species)
+#' fastpam(mixed, 3, seed = 1, threads = 2)
 #' @export
 fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     seed = NULL, nstart = 1L, metric = "euclidean", stand = FALSE,
@@ -246,13 +262,33 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   check_flag(do.swap, "do.swap", call)
   threads <- check_threads(threads, call)
   trace <- check_trace(trace, call) || check_trace_lev(trace.lev, call)
-  p <- check_dots(list(...), diss, call)
-  if (!diss) {
+  dots <- list(...)
+  gower <- !diss && use_gower(x, metric, missing(metric))
+  gower_args <- if (gower) gower_dots(dots) else list()
+  p <- check_dots(if (gower) without_gower_dots(dots) else dots,
+                  diss, call)
+  if (gower) {
+    metric <- "gower"
+    if (!is.null(p)) {
+      stop_arg("`p` only applies to `metric = \"minkowski\"`, not \"gower\".", call)
+    }
+  } else if (!diss) {
     metric <- check_metric(metric, p, call)
   }
   check_stand(stand, diss, call)
 
-  input <- if (diss) dissimilarities_from(x, call) else data_from(x, call)
+  if (gower && stand) {
+    stop_arg("`stand` does not apply to Gower's dissimilarity, which scales by the ranges.", call)
+  }
+  description <- NULL
+  input <- if (diss) {
+    dissimilarities_from(x, call)
+  } else if (gower) {
+    description <- gower_metric(x, gower_args$type %||% list(), gower_args$weights %||% 1, call)
+    gower_input(x, call)
+  } else {
+    data_from(x, call)
+  }
   n <- input$n
   k <- check_whole(k, "k", 1, min(n, max_medoids()), call)
   medoids <- check_medoids(medoids, k, n, call)
@@ -265,7 +301,10 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   what <- "The dissimilarities in `x`"
   scaling <- NULL
   scaled_data <- NULL
-  if (!diss) {
+  if (gower) {
+    input$diss <- metric_dist(description, NULL, threads, input$labels, call)
+    what <- "The Gower dissimilarities computed from `x`"
+  } else if (!diss) {
     # Computed natively into the vector the engine reads in place.
     if (stand) {
       scaled <- standardize(input$data)
@@ -361,7 +400,9 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       p = p,
       stand = stand,
       scaling = scaling,
-      medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE]
+      medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
+      measure = if (gower) strip_metric(description)
+                      else if (!diss) numeric_metric(metric, p, scaling)
     ),
     class = c("fastpam", "pam", "partition")
   )

@@ -110,8 +110,8 @@ as_data_matrix <- function(x, call) {
   x
 }
 
-gower_hint <- paste("For data that are not all numeric, compute Gower dissimilarities with",
-                    "cluster::daisy(x, metric = \"gower\") and pass them as `x`.")
+gower_hint <- paste("For data that are not all numeric, use Gower's dissimilarity:",
+                    "metric = \"gower\" (the default for such data frames).")
 
 # The objects' labels, or their row numbers where there are none (or a
 # malformed dist has labels of another length).

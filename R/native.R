@@ -70,11 +70,15 @@ power_of <- function(p) if (is.null(p)) 2 else as.double(p)
 # The statistics of a clustering: list(size, max_diss, av_diss, diameter,
 # separation, avg_width, widths, neighbor, to_medoid), widths and neighbor
 # NULL without a silhouette. `source` is list(diss = a dist object or
-# double vector in dist order) or list(data = a matrix, metric, p).
+# double vector in dist order), list(data = a matrix, metric, p) or
+# list(data, measure = a description, see R/metric.R).
 native_statistics <- function(source, clustering, medoids, threads, call = sys.call(-1L)) {
   clustering <- as.integer(clustering)
   medoids <- as.integer(medoids)
   threads <- as.integer(threads)
+  if (is.null(source$diss) && !is.null(source$measure)) {
+    return(metric_statistics(source$measure, source$data, clustering, medoids, threads, call))
+  }
   if (!is.null(source$diss)) {
     d <- source$diss
     if (!is.double(d)) {

@@ -57,7 +57,7 @@ plot.fastpam <- function(x, which = NULL, diss = NULL, col = NULL,
   }
   if (1L %in% which) {
     plot_clusters(x$data, source$diss, x$clustering, x$id.med, isTRUE(x$stand), col,
-                  max_points, ...)
+                  max_points, measure = x$measure, ...)
   }
   if (2L %in% which) {
     stats <- native_statistics(source, x$clustering, x$id.med, method_threads(x, threads, call),
@@ -85,7 +85,8 @@ plot.fastclara <- function(x, which = NULL, col = NULL,
     on.exit(grDevices::devAskNewPage(old))
   }
   if (1L %in% which) {
-    plot_clusters(x$data, NULL, x$clustering, x$i.med, FALSE, col, max_points, ...)
+    plot_clusters(x$data, NULL, x$clustering, x$i.med, FALSE, col, max_points,
+                  measure = x$measure, ...)
   }
   if (2L %in% which) {
     w <- x$silinfo$widths
@@ -105,12 +106,13 @@ cluster_colours <- function(k) grDevices::hcl.colors(max(k, 2L), "Dark 3")[seq_l
 # matrix `data` (as view_coordinates() places them), or from the
 # dissimilarities `diss` when there is no data, the medoids `id.med` (one per
 # cluster, in cluster order) marked and numbered, in the colours `col`.
-# `stand` says whether the data are standardised, for the axis labels.
-plot_clusters <- function(data, diss, clustering, id.med, stand, col, max_points,
+# `stand` says whether the data are standardised, for the axis labels;
+# `measure` is the fit's description of its dissimilarity (metric.R).
+plot_clusters <- function(data, diss, clustering, id.med, stand, col, max_points, measure = NULL,
                           main = "Clusters and medoids", xlab = NULL, ylab = NULL, pch = 19, ...) {
   n <- length(clustering)
   shown <- view_sample(clustering, id.med, max_points)
-  coords <- view_coordinates(data, diss, clustering, stand, shown)
+  coords <- view_coordinates(data, diss, clustering, stand, shown, measure)
   xy <- coords$xy
   # The axes are drawn here, with every tick labelled, unless the caller
   # asks for axes of their own.
@@ -203,9 +205,15 @@ view_sample <- function(clustering, medoids, max_points) {
 # Coordinates of the objects `shown` for the view, with axis labels: the
 # data's two columns, its one column against the cluster, its first two
 # principal components, or without data the scaling of `diss`.
-view_coordinates <- function(data, diss, clustering, stand, shown) {
-  if (is.null(data)) {
-    xy <- mds_view(unclass(diss), length(clustering), shown)
+view_coordinates <- function(data, diss, clustering, stand, shown, measure = NULL) {
+  if (is.null(data) || is_gower(measure)) {
+    xy <- if (!is.null(diss)) {
+      mds_view(unclass(diss), length(clustering), shown)
+    } else {
+      # Mixed data have no axes of their own: the dissimilarities of the shown.
+      d <- metric_dist(measure, data[shown, , drop = FALSE], default_threads())
+      mds_view(unclass(d), length(shown), seq_along(shown))
+    }
     return(list(xy = xy, labels = c("MDS coordinate 1", "MDS coordinate 2")))
   }
   p <- ncol(data)

@@ -82,23 +82,37 @@ medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
   if (is.null(medoids)) {
     stop_arg("`object` was fitted on dissimilarities; predict() needs a fit on data.", call)
   }
-  if (!is.matrix(medoids) || nrow(medoids) == 0L) {
+  if ((!is.matrix(medoids) && !is.data.frame(medoids)) || NROW(medoids) == 0L) {
     stop_arg("`object$medoid_data` must hold the medoids' rows; it has none.", call)
   }
-  if (rows == "scaled") {
+  m <- fit_measure(object)
+  if (is_gower(m)) {
+    newdata <- if (rows == "new") newdata else object$data
+    points <- newdata
+    labels <- data_row_names(newdata)
+  } else if (rows == "scaled") {
+    # The kept data are standardised already.
     newdata <- object$data
-    scaled <- newdata
+    points <- metric_rows(kept_measure(object), newdata)
+    labels <- rownames(newdata)
   } else {
     newdata <- new_observations(if (rows == "raw") object$data else newdata, medoids, call)
-    scaled <- apply_scaling(newdata, object$scaling)
+    points <- newdata
+    labels <- rownames(newdata)
   }
-  nearest <- native_nearest(apply_scaling(medoids, object$scaling), scaled, object$metric,
-                            object$p, method_threads(object, threads, call), call)
+  nearest <- metric_nearest(m, medoids, points, method_threads(object, threads, call), "newdata",
+                            call)
+  medoid_answer(nearest, type, id.med, labels, NROW(newdata))
+}
+
+# predict()'s answer for every row from its nearest medoid: its cluster, its
+# row number (from `id.med`) or the dissimilarity, named by the rows' labels.
+medoid_answer <- function(nearest, type, id.med, labels, n) {
   out <- switch(type,
                 cluster = nearest$which,
                 medoid = id.med[nearest$which],
                 distance = nearest$distance)
-  names(out) <- object_labels(rownames(newdata), nrow(newdata))
+  names(out) <- object_labels(labels, n)
   out
 }
 

@@ -35,18 +35,19 @@ silinfo_of <- function(stats, clustering, labels, clus_avg = stats$avg_width) {
 
 # cluster::clara()'s clusinfo over all objects: size, the largest and the
 # mean dissimilarity to the medoid, and the isolation (the largest
-# dissimilarity over the distance to the nearest other medoid).
-clara_clusinfo <- function(clustering, distance, medoids, metric, p, k) {
+# dissimilarity over the dissimilarity to the nearest other medoid; clara's
+# -1 for a medoid with another at dissimilarity 0). `medoids` are the
+# medoids' rows (metric_rows()).
+clara_clusinfo <- function(clustering, distance, medoids, k) {
   f <- factor(clustering, seq_len(k))
   size <- tabulate(clustering, k)
   max_diss <- as.vector(tapply(distance, f, max))
   av_diss <- as.vector(tapply(distance, f, mean))
   isolation <- rep(NA_real_, k)
   if (k >= 2L) {
-    between <- as.matrix(native_dist(medoids, metric, p, 1L, NULL, NULL))
+    between <- as.matrix(metric_dist(medoids$measure, medoids, 1L, NULL, NULL))
     diag(between) <- Inf
     nearest <- apply(between, 1L, min)
-    # clara's -1 for a medoid with another at distance 0.
     isolation <- unname(ifelse(nearest == 0, -1, max_diss / nearest))
   }
   cbind(size = size, max_diss = max_diss, av_diss = av_diss, isolation = isolation)
@@ -74,8 +75,7 @@ stats_source <- function(object, diss, call, name = "diss") {
   }
   if (!is.null(object$data)) {
     # Kept as the distances saw them (standardised with `stand`).
-    return(list(data = object$data, metric = object$metric,
-                p = object$p))
+    return(list(data = object$data, measure = kept_measure(object)))
   }
   NULL
 }

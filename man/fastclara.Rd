@@ -68,7 +68,10 @@ at n = 20000 the cost was
 sample, as in \code{\link[=fastpam]{fastpam()}}.}
 
 \item{metric, stand, ...}{The dissimilarities, as in \code{\link[=fastpam]{fastpam()}} (\code{...} takes
-only \code{p}, the power of the Minkowski distance).}
+\code{p}, the power of the Minkowski distance, and Gower's \code{type} and
+\code{weights}). With Gower's dissimilarity (the default for a data frame with
+columns that are not numbers) every sample is measured with the ranges
+and levels of all the data, not the sample's.}
 
 \item{threads}{The number of threads of each sample's search and of the
 assignment of all objects; by default those of \code{\link[=fastpam]{fastpam()}} when the plan

@@ -83,7 +83,10 @@ above.}
 
 \item{metric}{The distance measure for data input, as \code{method} of
 \code{\link[stats:dist]{stats::dist()}}: one of \code{"euclidean"}, \code{"maximum"}, \code{"manhattan"},
-\code{"canberra"}, \code{"binary"} or \code{"minkowski"}.}
+\code{"canberra"}, \code{"binary"} or \code{"minkowski"}; or \code{"gower"}, Gower's
+dissimilarity of mixed data as \code{cluster::daisy()} computes it (see
+\code{\link[=gower_dist]{gower_dist()}}), the default for a data frame with columns that are not
+numbers.}
 
 \item{stand}{Whether to standardise the variables of data input first, as
 \code{cluster::pam(stand = TRUE)} does: each column is centred at its mean
@@ -144,8 +147,9 @@ far); a number above 0 counts as \code{TRUE}.}
 
 \item{trace.lev}{\code{cluster::pam()}'s trace level: above 0 prints the trace.}
 
-\item{...}{Only \code{p}, the power of the Minkowski distance (as in
-\code{\link[stats:dist]{stats::dist()}}), for data input.}
+\item{...}{\code{p}, the power of the Minkowski distance (as in
+\code{\link[stats:dist]{stats::dist()}}), for data input; for Gower's dissimilarity, \code{type} and
+\code{weights} as in \code{cluster::daisy()}.}
 }
 \value{
 With \code{cluster.only = TRUE}, the clustering vector alone. Otherwise
@@ -188,7 +192,10 @@ and the power of the Minkowski distance (\code{NULL} unless given);}
 \code{list(center, scale)}: the means and mean absolute deviations of the
 columns (a column with scale 0 is left out of the distances);}
 \item{medoid_data}{for data input, the medoids' rows of the data as
-given.}
+given;}
+\item{measure}{for data input, the description of the dissimilarity
+every pass over the data uses: the metric, its power and scaling, or
+for Gower each column's kind, range, levels and weight.}
 }
 \description{
 Partitions n objects into \code{k} clusters around medoids, representative
@@ -208,10 +215,15 @@ same matrix and metric, to the last bit, missing values included: a
 variable missing in either row is left out of their distance, and a sum
 over fewer than all variables is scaled up by the share of variables
 used. Two rows without a variable in common have no distance, and are
-named in the error. Infinite values are refused. For data that are not
-all numeric (factors, logical or character columns), compute Gower
-dissimilarities with \code{cluster::daisy(x, metric = "gower")} and pass them
-as \code{x}.
+named in the error. Infinite values are refused.
+
+A data frame with factor, ordered, logical, character or date columns is
+measured with Gower's dissimilarity (\code{metric = "gower"}), with the values
+of \code{cluster::daisy(x, metric = "gower", type = , weights = )} to the bit,
+on \code{threads} threads; \code{print()} says so. The fit keeps the columns'
+kinds, ranges, levels and weights (\code{measure}), so that \code{\link[=predict]{predict()}} places
+new rows with the fit's ranges and levels. Two rows without a variable in
+common are named in the error.
 }
 
 \section{Threads and interrupts}{
@@ -253,6 +265,10 @@ identical(fit_pam$clustering, cluster::pam(x, 3)$clustering)
 set.seed(42)
 best <- fastpam(x, 3, nstart = 5)
 best$starts
+
+# A data frame with a factor is measured with Gower's dissimilarity
+mixed <- data.frame(petal = iris$Petal.Length, species = iris$Species)
+fastpam(mixed, 3, seed = 1, threads = 2)
 }
 \references{
 Schubert, E. and Rousseeuw, P. J. (2019). Faster k-medoids clustering:

@@ -3,13 +3,11 @@
 #include "ThreadPool.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
-#include <vector>
 
 // The distances must round exactly as R's own do, one operation at a time:
 // a compiler allowed to fuse d * d + s into one multiply-add (GCC does so by
@@ -20,12 +18,6 @@
 #elif defined(__GNUC__)
 #pragma GCC optimize("fp-contract=off")
 #endif
-
-UndefinedDistance::UndefinedDistance(int row, int other)
-    : std::runtime_error("rows " + std::to_string(row + 1) + " and " +
-                         std::to_string(other + 1) + " have no variable in common"),
-      row_(row),
-      other_(other) {}
 
 namespace {
 
@@ -250,18 +242,6 @@ bool allFinite(const double* x, std::size_t count) {
     return true;
 }
 
-// Where column i of the strict lower triangle of n objects starts.
-std::size_t columnStart(std::size_t n, std::size_t i) { return i * (2 * n - i - 1) / 2; }
-
-// Lowers `target` to `value` if that is smaller.
-void lowerTo(std::atomic<std::int64_t>& target, std::int64_t value) {
-    std::int64_t seen = target.load(std::memory_order_relaxed);
-    while (value < seen && !target.compare_exchange_weak(seen, value, std::memory_order_relaxed)) {
-    }
-}
-
-constexpr std::int64_t NONE = std::numeric_limits<std::int64_t>::max();
-
 }  // namespace
 
 bool DataDissimilarity::metricByName(const std::string& name, Metric* metric) {
@@ -308,192 +288,32 @@ DataDissimilarity::DataDissimilarity(const double* x, int rows, int columns, Met
     complete_ = allFinite(x, static_cast<std::size_t>(rows) * static_cast<std::size_t>(columns));
 }
 
+bool DataDissimilarity::sameMeasure(const Dissimilarity& other) const {
+    const auto* data = dynamic_cast<const DataDissimilarity*>(&other);
+    return data != nullptr && data->columns_ == columns_ && data->metric_ == metric_ &&
+           data->power_ == power_;
+}
+
+int DataDissimilarity::rowsTo(int i, const Dissimilarity& other, int first, int last,
+                              double* out) const {
+    if (last <= first) {
+        return -1;
+    }
+    // The passes check sameMeasure() once, before their loops.
+    const auto& data = static_cast<const DataDissimilarity&>(other);
+    const RunFunction run = runFunction(metric_, complete_ && data.complete_);
+    return run(x_ + i, static_cast<std::size_t>(rows_), data.x_ + first,
+               static_cast<std::size_t>(data.rows_), columns_, power_, last - first, out);
+}
+
 void DataDissimilarity::rowTo(int i, const DataDissimilarity& other, int first, int last,
                               double* out) const {
-    if (other.columns_ != columns_ || other.metric_ != metric_ || other.power_ != power_) {
+    if (!sameMeasure(other)) {
         throw std::invalid_argument("distances between two matrices need the same columns "
                                     "and metric");
     }
-    if (last <= first) {
-        return;
-    }
-    const RunFunction run = runFunction(metric_, complete_ && other.complete_);
-    const int bad = run(x_ + i, static_cast<std::size_t>(rows_), other.x_ + first,
-                        static_cast<std::size_t>(other.rows_), columns_, power_, last - first, out);
+    const int bad = rowsTo(i, other, first, last, out);
     if (bad >= 0) {
         throw UndefinedDistance(i, first + bad);
     }
-}
-
-void DataDissimilarity::row(int i, int first, int last, double* out) const {
-    // d(i, i) is 0 by definition, even for a row that could not be compared
-    // with itself (all missing; all zero for canberra).
-    if (first <= i && i < last) {
-        rowTo(i, *this, first, i, out);
-        out[i - first] = 0.0;
-        rowTo(i, *this, i + 1, last, out + (i + 1 - first));
-    } else {
-        rowTo(i, *this, first, last, out);
-    }
-}
-
-double DataDissimilarity::distance(int i, int j) const {
-    double d = 0.0;
-    row(i, j, j + 1, &d);
-    return d;
-}
-
-void DataDissimilarity::tile(int rowBegin, int rowEnd, int first, int last, double* out,
-                             std::size_t stride) const {
-    for (int i = rowBegin; i < rowEnd; ++i) {
-        row(i, first, last, out + static_cast<std::size_t>(i - rowBegin) * stride);
-    }
-}
-
-void DataDissimilarity::fill(double* out, ThreadPool& pool) const {
-    const int n = rows_;
-    if (n < 2) {
-        return;
-    }
-    const RunFunction run = runFunction(metric_, complete_);
-    const std::size_t nn = static_cast<std::size_t>(n);
-    // Rows per chunk: about 2^16 pairs for the longest rows, so that chunks
-    // are short enough to balance the threads and for prompt interrupts.
-    const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 16) / nn);
-    // The first undefined pair in `dist` order, as i * n + j. A row after
-    // the row of an undefined pair found so far cannot hold an earlier one,
-    // so it is skipped; every row before it is done.
-    std::atomic<std::int64_t> firstBad{NONE};
-    // n(n-1)/2 pairs of `columns_` values each.
-    const int threads = ThreadPool::threadsFor(0.5 * static_cast<double>(nn) * static_cast<double>(nn) *
-                                               static_cast<double>(columns_));
-    pool.forRange(nn - 1, grain, [&](std::size_t begin, std::size_t end, int) {
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::int64_t rowKey = static_cast<std::int64_t>(i) * n;
-            if (rowKey > firstBad.load(std::memory_order_relaxed)) {
-                return;
-            }
-            const int bad = run(x_ + i, nn, x_ + (i + 1), nn, columns_, power_,
-                                static_cast<int>(nn - i - 1), out + columnStart(nn, i));
-            if (bad >= 0) {
-                lowerTo(firstBad, rowKey + static_cast<std::int64_t>(i) + 1 + bad);
-                return;
-            }
-        }
-    }, threads);
-    const std::int64_t bad = firstBad.load();
-    if (bad != NONE) {
-        throw UndefinedDistance(static_cast<int>(bad / n), static_cast<int>(bad % n));
-    }
-}
-
-// The nearest row of this matrix to each of the points [begin, end) of
-// `points`, into which[0 ...] and distance[0 ...], among the rows to which
-// the point has a defined distance; the first point of the range without
-// any, or NONE.
-std::int64_t DataDissimilarity::nearestRange(const DataDissimilarity& points, std::size_t begin,
-                                             std::size_t end, int* which, double* distance) const {
-    const RunFunction run = runFunction(metric_, complete_ && points.complete_);
-    const int m = points.rows_;
-    double d[NEAREST_GRAIN];
-    const int count = static_cast<int>(end - begin);
-    for (int t = 0; t < count; ++t) {
-        which[t] = -1;
-        distance[t] = std::numeric_limits<double>::quiet_NaN();
-    }
-    for (int r = 0; r < rows_; ++r) {
-        const int b = run(x_ + r, static_cast<std::size_t>(rows_), points.x_ + begin,
-                          static_cast<std::size_t>(m), columns_, power_, count, d);
-        for (int t = 0; t < count; ++t) {
-            // An undefined distance (NaN, only where b >= 0) leaves the row
-            // out; strictly nearer only: a tie keeps the lower row.
-            if ((b < 0 || !std::isnan(d[t])) && (which[t] < 0 || d[t] < distance[t])) {
-                which[t] = r;
-                distance[t] = d[t];
-            }
-        }
-    }
-    for (int t = 0; t < count; ++t) {
-        if (which[t] < 0) {
-            return static_cast<std::int64_t>(begin) + t;
-        }
-    }
-    return NONE;
-}
-
-// The steps of nearest(): every point against every row, `columns_` values each.
-double DataDissimilarity::work(const DataDissimilarity& points) const {
-    return static_cast<double>(points.rows_) * static_cast<double>(rows_) * static_cast<double>(columns_);
-}
-
-void DataDissimilarity::checkPoints(const DataDissimilarity& points) const {
-    if (points.columns_ != columns_ || points.metric_ != metric_ || points.power_ != power_) {
-        throw std::invalid_argument("distances between two matrices need the same columns "
-                                    "and metric");
-    }
-}
-
-void DataDissimilarity::checkRows() const {
-    if (rows_ == 0) {
-        throw std::invalid_argument("the nearest row needs at least one row to choose from");
-    }
-}
-
-void DataDissimilarity::nearest(const DataDissimilarity& points, ThreadPool& pool, int* which,
-                                double* distance) const {
-    checkPoints(points);
-    const int m = points.rows_;
-    if (m == 0) {
-        return;
-    }
-    checkRows();
-    std::atomic<std::int64_t> firstBad{NONE};
-    pool.forRange(static_cast<std::size_t>(m), NEAREST_GRAIN,
-                  [&](std::size_t begin, std::size_t end, int) {
-                      const std::int64_t bad =
-                          nearestRange(points, begin, end, which + begin, distance + begin);
-                      if (bad != NONE) {
-                          lowerTo(firstBad, bad);
-                      }
-                  }, ThreadPool::threadsFor(work(points)));
-    const std::int64_t bad = firstBad.load();
-    if (bad != NONE) {
-        throw UndefinedDistance(-1, static_cast<int>(bad));
-    }
-}
-
-double DataDissimilarity::nearestTotal(const DataDissimilarity& points, ThreadPool& pool) const {
-    checkPoints(points);
-    const int m = points.rows_;
-    if (m == 0) {
-        return 0.0;
-    }
-    checkRows();
-    const std::size_t chunks = ThreadPool::chunks(static_cast<std::size_t>(m), NEAREST_GRAIN);
-    std::vector<double> sums(chunks, 0.0);
-    std::atomic<std::int64_t> firstBad{NONE};
-    pool.forRange(static_cast<std::size_t>(m), NEAREST_GRAIN,
-                  [&](std::size_t begin, std::size_t end, int) {
-                      int which[NEAREST_GRAIN];
-                      double distance[NEAREST_GRAIN];
-                      const std::int64_t bad = nearestRange(points, begin, end, which, distance);
-                      if (bad != NONE) {
-                          lowerTo(firstBad, bad);
-                          return;
-                      }
-                      double sum = 0.0;
-                      for (std::size_t t = 0; t < end - begin; ++t) {
-                          sum += distance[t];
-                      }
-                      sums[begin / NEAREST_GRAIN] = sum;
-                  }, ThreadPool::threadsFor(work(points)));
-    const std::int64_t bad = firstBad.load();
-    if (bad != NONE) {
-        throw UndefinedDistance(-1, static_cast<int>(bad));
-    }
-    double total = 0.0;
-    for (const double sum : sums) {
-        total += sum;
-    }
-    return total;
 }

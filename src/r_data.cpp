@@ -155,6 +155,8 @@ Rcpp::List statisticsList(const ClusterStatistics& s) {
             Rcpp::IntegerVector(s.isolation().begin(), s.isolation().end()));
 }
 
+}  // namespace
+
 Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP medoids,
                          SEXP threads) {
     const int n = source.size();
@@ -183,8 +185,6 @@ Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP med
                                  gigabytes(bytes) + "): not enough memory.");
     }
 }
-
-}  // namespace
 
 // The dist object of the rows of `x` (a double matrix) under `metric` (with
 // power `p` for minkowski), computed on `threads` threads into one new

@@ -14,4 +14,13 @@ SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP th
 SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads);
 }
 
+#ifdef __cplusplus
+#include <Rcpp.h>
+class DistanceSource;
+// The cluster statistics of a clustering (1-based clusters and medoids) over
+// any source of dissimilarities, as the list the R layer reads.
+Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP medoids,
+                         SEXP threads);
+#endif
+
 #endif

@@ -4,6 +4,7 @@
 #include "r_engine.h"
 #include "r_reference.h"
 #include "WorkerThreads.h"
+#include "r_gower.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -22,6 +23,11 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest), 5},
     {"_tavlin_cpp_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest_total), 5},
     {"_tavlin_cpp_pam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam), 13},
+    {"_tavlin_r_gower_missing", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_missing), 2},
+    {"_tavlin_r_gower_dist", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_dist), 5},
+    {"_tavlin_r_gower_stats", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_stats), 5},
+    {"_tavlin_r_gower_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest), 5},
+    {"_tavlin_r_gower_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest_total), 5},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_tavlin(DllInfo* dll) {

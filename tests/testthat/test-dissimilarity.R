@@ -107,13 +107,15 @@ test_that("stand standardises as cluster::pam(stand = TRUE), constant columns in
                fixed = TRUE, class = "tavlin_error")
 })
 
-test_that("non-numeric data are refused with a pointer to Gower dissimilarities, which work", {
+test_that("non-numeric data under a numeric metric are refused with a pointer to Gower, which works", {
   skip_if_not_installed("cluster")
-  hint <- "cluster::daisy(x, metric = \"gower\")"
-  for (bad in list(iris[1:20, ], matrix(letters[1:6], 3), data.frame(a = 1:3, b = c(TRUE, FALSE, NA)))) {
-    err <- expect_error(fastpam(bad, 2), class = "tavlin_error")
+  hint <- "metric = \"gower\""
+  for (bad in list(iris[1:20, ], data.frame(a = 1:3, b = c(TRUE, FALSE, NA)))) {
+    err <- expect_error(fastpam(bad, 2, metric = "manhattan"), class = "tavlin_error")
     expect_match(conditionMessage(err), hint, fixed = TRUE)
   }
+  err <- expect_error(fastpam(matrix(letters[1:6], 3), 2), class = "tavlin_error")
+  expect_match(conditionMessage(err), hint, fixed = TRUE)
   gower <- cluster::daisy(iris[c(1:10, 51:60, 101:110), ], metric = "gower")
   expect_setequal(fastpam(gower, 3, init = "BUILD")$id.med, cluster::pam(gower, 3)$id.med)
   inf <- matrix(c(1, 2, Inf, 4), 2)

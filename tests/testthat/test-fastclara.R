@@ -98,7 +98,8 @@ test_that("bad arguments are clear errors naming the argument", {
     list(args = list(x, 0), msg = "`k` must be a whole number"),
     list(args = list(x, 3, metric = "cosine"), msg = "`metric` must be one of"),
     list(args = list(dist(x), 3), msg = "`x` must hold observations"),
-    list(args = list(data.frame(a = 1:10, b = letters[1:10]), 2), msg = "daisy"),
+    list(args = list(data.frame(a = 1:10, b = letters[1:10]), 2, metric = "manhattan"),
+         msg = "metric = \"gower\""),
     list(args = list(x, 3, seed = 1.5), msg = "`seed`"),
     list(args = list(x, 3, threads = 0), msg = "`threads`")
   )

@@ -221,7 +221,6 @@ test_that("bad data are refused with what is wrong", {
   with_inf[4, 1] <- Inf
   cases <- list(
     list(with_inf, "`x` must hold finite values; some are infinite."),
-    list(iris, "`x` must have numeric columns only; not numeric: Species."),
     list(matrix(letters[1:6], 3), "`x` must be a dist object, a numeric matrix, a data frame or a numeric vector, not a matrix."),
     list(list(1, 2, 3), "not a list."),
     list(flowers[1, , drop = FALSE], "`x` must hold at least 2 objects, not 1."),
@@ -230,6 +229,10 @@ test_that("bad data are refused with what is wrong", {
   for (case in cases) {
     expect_error(fastpam(case[[1]], 2), case[[2]], fixed = TRUE, class = "tavlin_error")
   }
+  # Mixed data go to Gower's dissimilarity unless a numeric metric is asked for.
+  expect_error(fastpam(iris, 2, metric = "euclidean"),
+               "`x` must have numeric columns only; not numeric: Species.", fixed = TRUE,
+               class = "tavlin_error")
   # Distances that overflow are caught after dist(), and so are sums of them.
   expect_error(fastpam(rbind(c(-1e308, 0), c(1e308, 0), c(0, 0)), 2),
                "The euclidean distances computed from `x` must hold finite, non-negative distances; element 1 is infinite or too large.",
