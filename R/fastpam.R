@@ -275,9 +275,15 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     if (trace && length(seeds) > 1L) {
       cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
     }
-    res <- cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
-                      if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
-                      trace, what, call, swap = swap)
+    res <- if (swap == "pam" && init != "LAB") {
+      # pam's own BUILD and swaps, in its order of operations: pam()'s result.
+      cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
+                     threads, call)
+    } else {
+      cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
+                 if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
+                 trace, what, call, swap = swap)
+    }
     costs[i] <- res$total
     # Strictly lower, so that the earliest start wins a tie.
     if (is.null(best) || res$total < best$total) {

@@ -185,3 +185,101 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
     }
     END_RCPP
 }
+
+// fastpam()'s search with `swap = "pam"`: pam's BUILD (or the given 1-based
+// `medoids`) and its original swaps on the double vector `rdist` in `dist`
+// order, at most `maxiter` passes. Returns the engine's list: cost and total
+// (pam's carried total), initial, medoids (0-based), assignment (1-based
+// position in `medoids`, the first nearest medoid in object order),
+// iterations, swaps, resumes, converged.
+extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP medoidsSEXP,
+                                       SEXP doSwapSEXP, SEXP maxiterSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    const int n = scalarInt(nSEXP, "n");
+    const int k = scalarInt(kSEXP, "k");
+    const bool doSwap = scalarFlag(doSwapSEXP, "do.swap");
+    const int maxiter = scalarInt(maxiterSEXP, "maxiter");
+    const int threads = scalarInt(threadsSEXP, "threads");
+    if (n < 1 || k < 1 || k > n) {
+        throw std::invalid_argument("`k` must be in 1 ... n.");
+    }
+    if (TYPEOF(rdist) != REALSXP ||
+        static_cast<double>(XLENGTH(rdist)) != static_cast<double>(n) * (n - 1) / 2) {
+        throw std::invalid_argument("the dissimilarities must be n(n-1)/2 doubles.");
+    }
+    std::vector<int> given;
+    if (!Rf_isNull(medoidsSEXP)) {
+        if (TYPEOF(medoidsSEXP) != INTSXP || XLENGTH(medoidsSEXP) != k) {
+            throw std::invalid_argument("`medoids` must be k integers.");
+        }
+        std::vector<char> seen(n, 0);
+        const int* m = INTEGER(medoidsSEXP);
+        for (int c = 0; c < k; ++c) {
+            if (m[c] == NA_INTEGER || m[c] < 1 || m[c] > n || seen[m[c] - 1]) {
+                throw std::invalid_argument("`medoids` must be k distinct objects.");
+            }
+            seen[m[c] - 1] = 1;
+            given.push_back(m[c] - 1);
+        }
+    }
+    RunMonitor monitor(interruptPending, RunMonitor::TraceSink());
+    try {
+        ThreadPool pool(usefulThreads(threads, n), &monitor);
+        const PamDistances d = PamDistances::fromDist(REAL(rdist), n, pool);
+        const double largest = d.largest(pool);
+        const double far = largest * 1.1 + 1.;
+        PamBuild build(d, pool);
+        if (given.empty()) {
+            build.build(k, far);
+        } else {
+            build.given(given, far);
+        }
+        std::vector<char> isMedoid = build.isMedoid();
+        const double initial = build.total();
+        double total = initial;
+        int passes = 0, swaps = 0;
+        bool converged = true;
+        if (doSwap && (k > 1 || !given.empty()) && k < n) {
+            PamSwap swap(d, pool, 0, far);
+            swap.setMaxPasses(maxiter);
+            swap.run(isMedoid, initial);
+            total = swap.total();
+            passes = swap.passes();
+            swaps = swap.swaps();
+            converged = swap.converged();
+        }
+        PamStatistics stats(d, pool);
+        stats.compute(isMedoid, k, largest, false);
+        // Medoids in object order; each object's cluster as pam assigns it.
+        Rcpp::IntegerVector medoids(k);
+        std::vector<int> position(n, 0);
+        for (int i = 0, c = 0; i < n; ++i) {
+            if (isMedoid[i]) {
+                medoids[c] = i;
+                position[i] = ++c;
+            }
+        }
+        // pam numbers clusters by first appearance; map each number to the
+        // position of its medoid.
+        const std::vector<int>& clustering = stats.clustering();
+        std::vector<int> positionOf(k + 1, 0);
+        for (int i = 0; i < n; ++i) {
+            if (isMedoid[i]) {
+                positionOf[clustering[i]] = position[i];
+            }
+        }
+        Rcpp::IntegerVector assignment(n);
+        for (int i = 0; i < n; ++i) {
+            assignment[i] = positionOf[clustering[i]];
+        }
+        return Rcpp::List::create(
+            Rcpp::Named("cost") = total, Rcpp::Named("total") = total,
+            Rcpp::Named("initial") = initial, Rcpp::Named("medoids") = medoids,
+            Rcpp::Named("assignment") = assignment, Rcpp::Named("iterations") = passes,
+            Rcpp::Named("swaps") = swaps, Rcpp::Named("resumes") = 0,
+            Rcpp::Named("converged") = converged);
+    } catch (const Interrupted&) {
+        throw Rcpp::internal::InterruptedException();
+    }
+    END_RCPP
+}
