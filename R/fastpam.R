@@ -67,14 +67,14 @@
 #'   `FALSE` the result holds the starting medoids, as with `cluster::pam()`.
 #' @param swap The swap search: `"fastpam"` (the default) makes in each
 #'   iteration as many of the best swaps per medoid as still pay off;
-#'   `"pam"` is the search of `cluster::pam()`: one best swap per pass (the
-#'   medoids in the order of their objects, ties to the lowest-numbered),
-#'   each pass one scan of all swaps at FastPAM's speed. Started from BUILD,
-#'   `swap = "pam"` gave the cost of `cluster::pam(x, k)` on 995 of 1000
-#'   random data sets with ties and duplicates, and an identical clustering on
-#'   967 (the vignette "How fast"); the differences come from ties (another of two
-#'   duplicate points as medoid, or another of several swaps of equal gain).
-#'   With `"fastpam"` the cost was lower than pam's on 82 and higher on 68.
+#'   `"pam"` is the search of `cluster::pam()`: one best swap per pass. From
+#'   BUILD or given `medoids` it is pam's own BUILD and swap search, each
+#'   gain and change summed in pam's order, so the medoids, clustering and
+#'   objective are those of [pam()] and `cluster::pam(x, k)`, ties included
+#'   (`maxiter` still limits the passes); from LAB, each pass is one scan of
+#'   all swaps at FastPAM's speed. With `"fastpam"` the cost was lower than
+#'   pam's on 82 of 1000 random data sets with ties and duplicates and higher
+#'   on 68 (the vignette "How fast").
 #' @param cluster.only Whether to return the clustering vector only, as in
 #'   `cluster::pam()`.
 #' @param trace.lev `cluster::pam()`'s trace level: above 0 prints the trace.

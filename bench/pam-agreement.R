@@ -46,7 +46,9 @@ kinds <- list(
   "missing values" = function() {
     n <- sample(20:150, 1)
     x <- matrix(round(rnorm(n * 3), 1), n)
-    x[sample(length(x), n %/% 4)] <- NA
+    rows <- sample(n, n %/% 2)
+    x[rows[seq_along(rows) %% 2 == 0], 1] <- NA  # every pair keeps a variable in common
+    x[rows[seq_along(rows) %% 2 == 1], 2] <- NA
     list(x = x, k = sample(2:6, 1))
   },
   "labels" = function() {
