@@ -283,3 +283,32 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
     }
     END_RCPP
 }
+
+// Whether the double, integer or logical vector `x` holds an NA (or NaN);
+// NA for any other type.
+extern "C" SEXP _tavlin_cpp_any_na(SEXP x) {
+    const R_xlen_t count = XLENGTH(x);
+    switch (TYPEOF(x)) {
+    case REALSXP: {
+        const double* v = REAL(x);
+        for (R_xlen_t i = 0; i < count; ++i) {
+            if (ISNAN(v[i])) {
+                return Rf_ScalarLogical(TRUE);
+            }
+        }
+        return Rf_ScalarLogical(FALSE);
+    }
+    case INTSXP:
+    case LGLSXP: {
+        const int* v = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+        for (R_xlen_t i = 0; i < count; ++i) {
+            if (v[i] == NA_INTEGER) {
+                return Rf_ScalarLogical(TRUE);
+            }
+        }
+        return Rf_ScalarLogical(FALSE);
+    }
+    default:
+        return Rf_ScalarLogical(NA_LOGICAL);
+    }
+}

@@ -31,6 +31,7 @@ extern "C" SEXP _tavlin_cpp_fastpam(SEXP rdistSEXP, SEXP nSEXP, SEXP kSEXP, SEXP
 extern "C" SEXP _tavlin_cpp_pam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                 SEXP, SEXP);
 extern "C" SEXP _tavlin_cpp_pam_engine(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP _tavlin_cpp_any_na(SEXP);
 
 static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_fastpam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam), 7},
@@ -44,6 +45,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest_total), 5},
     {"_tavlin_cpp_pam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam), 13},
     {"_tavlin_cpp_pam_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam_engine), 7},
+    {"_tavlin_cpp_any_na", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_any_na), 1},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_tavlin(DllInfo* dll) {

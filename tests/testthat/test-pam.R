@@ -56,7 +56,7 @@ test_that("starts, swaps and outputs are pam's for every variant", {
   d <- dist(x)
   for (v in variants) {
     cases <- list(
-      list(x = d, k = 4, medoids = c(30, 1, 7, 12)),
+      list(x = d, k = 4, medoids = c(30, 1, 7, 12), keep.diss = TRUE),
       list(x = d, k = 4, medoids = "random"),
       list(x = x, k = 3, nstart = 4),
       list(x = x, k = 4, do.swap = FALSE),
@@ -64,7 +64,8 @@ test_that("starts, swaps and outputs are pam's for every variant", {
       list(x = as.data.frame(labelled), k = 3, keep.diss = TRUE, keep.data = FALSE),
       list(x = with_na, k = 2, stand = TRUE, metric = "manhattan"),
       list(x = as.matrix(d), k = 3, diss = TRUE, keep.diss = TRUE),
-      list(x = as.vector(d), k = 3, diss = TRUE)
+      list(x = as.vector(d), k = 3, diss = TRUE, keep.diss = TRUE),
+      list(x = cluster::daisy(animals), k = 3, keep.diss = TRUE)
     )
     for (i in seq_along(cases)) {
       expect_same_as_pam(c(cases[[i]], variant = v), seed = i, label = paste(v, "case", i))
