@@ -46,6 +46,7 @@ cpp_pam_engine <- function(rdist, n, k, medoids, do_swap, maxiter, threads, call
     .Call(`_tavlin_cpp_pam_engine`, rdist, as.integer(n), as.integer(k),
           if (is.null(medoids)) NULL else as.integer(medoids), do_swap, as.integer(maxiter),
           as.integer(threads)),
-    "std::invalid_argument" = function(e) stop_arg(conditionMessage(e), call)
+    "std::invalid_argument" = function(e) stop_arg(conditionMessage(e), call),
+    "std::runtime_error" = function(e) stop_arg(conditionMessage(e), call)
   )
 }

@@ -15,6 +15,8 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -31,6 +33,15 @@ int usefulThreads(int requested, int n) {
         return 1;
     }
     return std::max(1, std::min(requested, n / 64));
+}
+
+// The search keeps all n x n distances, 8 n^2 bytes.
+std::string memoryMessage(int n) {
+    const double gb = 8.0 * n * static_cast<double>(n) / 1e9;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", gb);
+    return "not enough memory for the " + std::to_string(n) + " x " + std::to_string(n) +
+           " distances pam()'s search keeps (" + size + " GB).";
 }
 
 }  // namespace
@@ -182,6 +193,8 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
         return out;
     } catch (const Interrupted&) {
         throw Rcpp::internal::InterruptedException();
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(memoryMessage(n));
     }
     END_RCPP
 }
@@ -280,6 +293,8 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
             Rcpp::Named("converged") = converged);
     } catch (const Interrupted&) {
         throw Rcpp::internal::InterruptedException();
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(memoryMessage(n));
     }
     END_RCPP
 }
