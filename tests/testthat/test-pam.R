@@ -114,3 +114,15 @@ test_that("the threads change nothing, and the default is the option", {
     expect_identical(one, two)
   }
 })
+
+test_that("an infinite distance gives a fit, not a crash", {
+  # cluster::pam() reads out of bounds on such data with some variants, so
+  # there is nothing to compare with; the fit keeps the object apart.
+  set.seed(1)
+  far_away <- rbind(matrix(rnorm(20), 10), c(Inf, 0))
+  for (v in variants) {
+    fit <- pam(far_away, 3, variant = v)
+    expect_s3_class(fit, c("pam", "partition"), exact = TRUE)
+    expect_length(fit$clustering, 11)
+  }
+})
