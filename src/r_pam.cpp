@@ -307,7 +307,7 @@ extern "C" SEXP _tavlin_cpp_any_na(SEXP x) {
     case REALSXP: {
         const double* v = REAL(x);
         for (R_xlen_t i = 0; i < count; ++i) {
-            if (ISNAN(v[i])) {
+            if (v[i] != v[i]) {  // NA or NaN
                 return Rf_ScalarLogical(TRUE);
             }
         }
