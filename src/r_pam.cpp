@@ -27,9 +27,11 @@ using tavlin_r::interruptPending;
 using tavlin_r::scalarFlag;
 using tavlin_r::scalarInt;
 
-// Small runs are faster on the calling thread alone than with a pool.
+// Runs of fewer than 1000 objects were faster on the calling thread alone
+// than with a pool (whose every pass wakes and waits for all its threads)
+// on a busy 15-core machine.
 int usefulThreads(int requested, int n) {
-    if (n < 256) {
+    if (n < 1000) {
         return 1;
     }
     return std::max(1, std::min(requested, n / 64));

@@ -594,7 +594,7 @@ test_that("swap = \"pam\" gives pam()'s medoids, clustering and objective, ties 
   ties <- list(
     list(x = round(rnorm(60), 1), k = 5),  # one variable
     list(x = as.matrix(expand.grid(1:7, 1:6)), k = 6),  # a grid
-    list(x = matrix(sample(1:5, 300 * 3, TRUE), 300), k = 8)  # Likert answers, 2 threads
+    list(x = matrix(sample(1:5, 300 * 3, TRUE), 300), k = 8)  # Likert answers
   )
   for (case in ties) {
     f <- fastpam(case$x, case$k, init = "BUILD", swap = "pam")

@@ -19,8 +19,8 @@ expect_same_as_pam <- function(args, seed = 1, label = "") {
   invisible(r$tavlin)
 }
 
-# Data pam's ties come from: each kind small, the last one big enough to run
-# on two threads and through the bounded scan of all swaps.
+# Data pam's ties come from: each kind small, the last one big enough for
+# the bounded scan of all swaps.
 set.seed(20)
 two_point <- cbind(rep(seq(0, 90, by = 10), each = 2) + rep(c(0, 1), 10), 0)
 grid <- as.matrix(expand.grid(1:6, 1:5))
@@ -104,8 +104,10 @@ test_that("bad arguments get pam's own errors", {
   }
 })
 
-test_that("the threads change nothing, and the default is the option", {
-  x <- data_kinds[["300 Likert answers"]]$x
+test_that("the threads change nothing", {
+  # Big enough to run on the threads (smaller runs stay on one).
+  set.seed(4)
+  x <- matrix(sample(1:5, 1000 * 3, replace = TRUE), 1000)
   for (v in c("original", "f_5", "faster")) {
     set.seed(3)
     one <- withr::with_options(list(tavlin.threads = 1L), pam(x, 6, variant = v))
