@@ -57,11 +57,12 @@ grid <- grid[order(grid$n, match(grid$variant, c("original", "faster", "f_5"))),
 k <- 10L
 threads <- tavlin:::default_threads()
 
+commit <- tryCatch(system("git rev-parse --short HEAD", intern = TRUE), error = function(e) "?")
 header <- c(
   "# tavlin::pam() against cluster::pam()",
   "",
-  sprintf("Made by `R_LIBS=build/rlib Rscript bench/pam-dropin.R` on %s, %s (%d cores; %s; cluster %s), %s.",
-          Sys.info()[["nodename"]], cpu, parallel::detectCores(), R.version.string,
+  sprintf("Made by `R_LIBS=build/rlib Rscript bench/pam-dropin.R` at commit %s on %s, %s (%d cores; %s; cluster %s), %s.",
+          commit, Sys.info()[["nodename"]], cpu, parallel::detectCores(), R.version.string,
           packageVersion("cluster"), format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")),
   "",
   sprintf(paste("Data: 10 Gaussian clusters in 5 dimensions, `d <- dist(x)` built outside the timing;",
