@@ -49,9 +49,9 @@ skip_cluster <- function(n, variant) {
 }
 
 grid <- rbind(
-  expand.grid(n = c(50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000),
+  expand.grid(n = c(20, 50, 100, 200, 500, 1000, 2000, 5000, 10000, 20000),
               variant = c("original", "f_5", "faster"), stringsAsFactors = FALSE),
-  expand.grid(n = c(50, 500, 2000, 5000), variant = c("o_1", "o_2", "f_3", "f_4"),
+  expand.grid(n = c(20, 50, 500, 2000, 5000), variant = c("o_1", "o_2", "f_3", "f_4"),
               stringsAsFactors = FALSE))
 grid <- grid[order(grid$n, match(grid$variant, c("original", "faster", "f_5"))), ]
 k <- 10L
