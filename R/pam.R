@@ -130,7 +130,7 @@ pam <- function(x, k, diss = inherits(x, "dist"),
   threads <- default_threads()
   run <- function(start) {
     .Call(`_tavlin_cpp_pam`, values, as.integer(n), k, !diss, !cluster.only, start,
-          as.logical(do.swap), once, as.logical(keep.diss) && !diss,
+          as.logical(do.swap), once, isTRUE(as.logical(keep.diss)) && !diss,
           if (missing_data) rep(valmisdat, jp) else double(1),
           if (missing_data) jtmd else integer(jp), metric_code, threads)
   }

@@ -95,7 +95,7 @@ test_that("bad arguments get pam's own errors", {
     list(x = d, k = 3, keep.data = TRUE), list(x = letters, k = 2, diss = TRUE),
     list(x = list(1:3), k = 2), list(x = x, k = 2, metric = "cosine"),
     list(x = matrix(c(1, NA, NA, 2), 2), k = 1),
-    list(x = d, k = 3, cluster.only = c(TRUE, FALSE))
+    list(x = d, k = 3, cluster.only = c(TRUE, FALSE)), list(x = x, k = 3, keep.diss = NA)
   )
   for (i in seq_along(bad)) {
     r <- suppressWarnings(both_pams(bad[[i]]))
