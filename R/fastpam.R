@@ -79,17 +79,15 @@
 #'   `FALSE` the result holds the starting medoids, as with `cluster::pam()`.
 #' @param swap The swap search: `"fastpam"` (the default) makes in each
 #'   iteration as many of the best swaps per medoid as still pay off;
-#'   `"pam"` is the search of `cluster::pam()`: one best swap per pass (the
-#'   medoids in the order of their objects, ties to the lowest-numbered),
-#'   each pass one scan of all swaps at FastPAM's speed. Started from BUILD,
-#'   on `r bench_value("pam.md", "sets", data = "all")` random data sets with
+#'   `"pam"` is the search of `cluster::pam()`: one best swap per pass. From
+#'   BUILD or given `medoids` it is pam's own BUILD and swap search, each
+#'   gain and change summed in pam's order, so the medoids, clustering and
+#'   objective are those of [pam()] and `cluster::pam(x, k)`, ties included
+#'   (`maxiter` still limits the passes); from LAB, each pass is one scan of
+#'   all swaps at FastPAM's speed. With `"fastpam"`, on
+#'   `r bench_value("pam.md", "sets", data = "all")` random data sets with
 #'   ties and duplicates (the vignette "How fast", section "The same results
-#'   as cluster::pam"), `swap = "pam"` gave the cost of `cluster::pam(x, k)`
-#'   on `r bench_value("pam.md", "same cost", data = "all")` and an identical
-#'   clustering on `r bench_value("pam.md", "same clustering", data = "all")`;
-#'   the differences come from ties (another of two duplicate points as
-#'   medoid, or another of several swaps of equal gain). With `"fastpam"`
-#'   the clustering was identical to pam's on
+#'   as cluster::pam"), the clustering was identical to pam's on
 #'   `r bench_value("pam.md", "same clustering.1", data = "all")`, and the
 #'   cost lower than pam's on `r bench_value("pam.md", "lower cost", data = "all")`
 #'   and higher on `r bench_value("pam.md", "higher cost", data = "all")`:
@@ -340,9 +338,15 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     if (trace && length(seeds) > 1L) {
       cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
     }
-    res <- cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
-                      if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
-                      trace, what, call, swap = swap)
+    res <- if (swap == "pam" && init != "LAB") {
+      # pam's own BUILD and swaps, in its order of operations: pam()'s result.
+      cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
+                     threads, call)
+    } else {
+      cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
+                 if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
+                 trace, what, call, swap = swap)
+    }
     costs[i] <- res$total
     # Strictly lower, so that the earliest start wins a tie.
     if (is.null(best) || res$total < best$total) {

@@ -40,6 +40,16 @@ cpp_condense <- function(x, what, call) {
   native_call(.Call(`_tavlin_cpp_condense`, x, what), call)
 }
 
+# pam's BUILD (or the given 1-based `medoids`) and its original swap search
+# on `rdist` (a double vector in `dist` order), at most `maxiter` passes;
+# returns the fields of cpp_engine()'s list.
+cpp_pam_engine <- function(rdist, n, k, medoids, do_swap, maxiter, threads, call = sys.call(-1L)) {
+  native_call(.Call(`_tavlin_cpp_pam_engine`, rdist, as.integer(n), as.integer(k),
+                    if (is.null(medoids)) NULL else as.integer(medoids), do_swap,
+                    as.integer(maxiter), as.integer(threads)),
+              call)
+}
+
 # The number of cores this process may run on.
 cpp_cores <- function() .Call(`_tavlin_cpp_cores`)
 

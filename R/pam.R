@@ -49,21 +49,22 @@ pam <- function(x, k, diss = inherits(x, "dist"),
   max_n <- 65536
   diss <- as.logical(diss)
   if (diss) {
-    if (anyNA(x)) stop("NA values in the dissimilarity matrix not allowed.")
+    if (pam_any_na(x)) stop("NA values in the dissimilarity matrix not allowed.")
     if (keep.data) stop("Cannot keep data when 'x' is a dissimilarity!")
-    if (!inherits(x, "dissimilarity")) {
+    # pam turns x into a "dissimilarity" here; that copies all of x, so it
+    # is done at the end, and only when the result keeps x.
+    convert <- !inherits(x, "dissimilarity")
+    vector_size <- NULL
+    if (convert) {
       if (!is.null(dim(x))) {
         x <- stats::as.dist(x)
       } else {
-        if (!is.numeric(x) || is.na(n <- pam_size(x))) {
+        if (!is.numeric(x) || is.na(vector_size <- pam_size(x))) {
           stop("'x' is not and cannot be converted to class \"dissimilarity\"")
         }
-        attr(x, "Size") <- n
       }
-      class(x) <- c("dissimilarity", "dist")
-      if (is.null(attr(x, "Metric"))) attr(x, "Metric") <- "unspecified"
     }
-    n <- attr(x, "Size")
+    n <- if (is.null(vector_size)) attr(x, "Size") else vector_size
     if (n > max_n) {
       stop(gettextf("have %d observations, but not more than %d are allowed", n, max_n))
     }
@@ -129,7 +130,7 @@ pam <- function(x, k, diss = inherits(x, "dist"),
   threads <- default_threads()
   run <- function(start) {
     .Call(`_tavlin_cpp_pam`, values, as.integer(n), k, !diss, !cluster.only, start,
-          as.logical(do.swap), once, as.logical(keep.diss) && !diss,
+          as.logical(do.swap), once, isTRUE(as.logical(keep.diss)) && !diss,
           if (missing_data) rep(valmisdat, jp) else double(1),
           if (missing_data) jtmd else integer(jp), metric_code, threads)
   }
@@ -186,7 +187,7 @@ pam <- function(x, k, diss = inherits(x, "dist"),
   r <- list(medoids = med, id.med = id_med, clustering = clustering,
             objective = structure(res$obj, names = c("build", "swap")),
             isolation = isolation, clusinfo = clusinfo, silinfo = silinfo,
-            diss = if (keep.diss) { if (diss) x else kept },
+            diss = if (keep.diss) { if (diss) pam_dissimilarity(x, convert, vector_size) else kept },
             call = match.call())
   if (keep.data) {
     if (missing_data) values[values == valmisdat] <- NA
@@ -202,6 +203,24 @@ pam_size <- function(d) {
   discriminant <- 1 + 8 * length(d)
   root <- round(sqrt(discriminant))
   if (root^2 == discriminant) (1 + root) / 2 else NA
+}
+
+# x as pam keeps it: of class c("dissimilarity", "dist") with a "Metric"
+# (and a vector with its "Size").
+pam_dissimilarity <- function(x, convert, vector_size) {
+  if (!convert) return(x)
+  if (!is.null(vector_size)) attr(x, "Size") <- vector_size
+  class(x) <- c("dissimilarity", "dist")
+  if (is.null(attr(x, "Metric"))) attr(x, "Metric") <- "unspecified"
+  x
+}
+
+# anyNA(x), read natively for plain vectors and dist objects (for which
+# anyNA() would build all of is.na(x)); other objects keep their methods.
+pam_any_na <- function(x) {
+  if (is.object(x) && !inherits(x, "dist")) return(anyNA(x))
+  found <- .Call(`_tavlin_cpp_any_na`, x)
+  if (is.na(found)) anyNA(x) else found
 }
 
 pam_meanabsdev <- function(y) mean(abs(y - mean(y, na.rm = TRUE)), na.rm = TRUE)

@@ -17,9 +17,9 @@ status <- function(field) {
 call <- switch(args[2],
   "tavlin BUILD" = function() fastpam(d, k, init = "BUILD", keep.diss = FALSE),
   "tavlin LAB" = function() fastpam(d, k, init = "LAB", seed = 1L, keep.diss = FALSE),
-  "pam f_5" = function() pam(d, k, diss = TRUE, variant = "f_5"),
-  "pam faster" = function() { set.seed(1); pam(d, k, diss = TRUE, variant = "faster") },
-  "pam original" = function() pam(d, k, diss = TRUE, variant = "original"),
+  "pam f_5" = function() cluster::pam(d, k, diss = TRUE, variant = "f_5"),
+  "pam faster" = function() { set.seed(1); cluster::pam(d, k, diss = TRUE, variant = "faster") },
+  "pam original" = function() cluster::pam(d, k, diss = TRUE, variant = "original"),
   stop("unknown contender ", args[2]))
 invisible(gc())
 before <- status("VmRSS")

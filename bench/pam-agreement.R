@@ -18,8 +18,8 @@ kinds <- list(
     n <- sample(20:300, 1)
     list(x = matrix(rnorm(n * sample(1:4, 1)), n), k = sample(2:12, 1))
   },
-  "continuous, n 400-800" = function() {
-    n <- sample(400:800, 1)
+  "continuous, n 1000-1300 (threads)" = function() {
+    n <- sample(1000:1300, 1)
     list(x = matrix(rnorm(n * 2), n), k = sample(2:12, 1))
   },
   "one variable" = function() list(x = round(rnorm(sample(20:200, 1)), 1), k = sample(2:8, 1)),
@@ -30,8 +30,8 @@ kinds <- list(
   "grid of small integers" = function() {
     list(x = as.matrix(expand.grid(1:sample(3:12, 1), 1:sample(3:12, 1))), k = sample(2:8, 1))
   },
-  "small integers (Likert), n 200-400" = function() {
-    n <- sample(200:400, 1)
+  "small integers (Likert), n 200-1200" = function() {
+    n <- sample(200:1200, 1)
     list(x = matrix(sample(1:5, n * sample(2:5, 1), TRUE), n), k = sample(2:10, 1))
   },
   "duplicates" = function() {
@@ -46,7 +46,9 @@ kinds <- list(
   "missing values" = function() {
     n <- sample(20:150, 1)
     x <- matrix(round(rnorm(n * 3), 1), n)
-    x[sample(length(x), n %/% 4)] <- NA
+    rows <- sample(n, n %/% 2)
+    x[rows[seq_along(rows) %% 2 == 0], 1] <- NA  # every pair keeps a variable in common
+    x[rows[seq_along(rows) %% 2 == 1], 2] <- NA
     list(x = x, k = sample(2:6, 1))
   },
   "labels" = function() {

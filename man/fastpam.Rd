@@ -116,17 +116,15 @@ initialisation; \code{init} and \code{seed} are then ignored and \code{nstart} m
 
 \item{swap}{The swap search: \code{"fastpam"} (the default) makes in each
 iteration as many of the best swaps per medoid as still pay off;
-\code{"pam"} is the search of \code{cluster::pam()}: one best swap per pass (the
-medoids in the order of their objects, ties to the lowest-numbered),
-each pass one scan of all swaps at FastPAM's speed. Started from BUILD,
-on 1000 random data sets with
+\code{"pam"} is the search of \code{cluster::pam()}: one best swap per pass. From
+BUILD or given \code{medoids} it is pam's own BUILD and swap search, each
+gain and change summed in pam's order, so the medoids, clustering and
+objective are those of \code{\link[=pam]{pam()}} and \code{cluster::pam(x, k)}, ties included
+(\code{maxiter} still limits the passes); from LAB, each pass is one scan of
+all swaps at FastPAM's speed. With \code{"fastpam"}, on
+1000 random data sets with
 ties and duplicates (the vignette "How fast", section "The same results
-as cluster::pam"), \code{swap = "pam"} gave the cost of \code{cluster::pam(x, k)}
-on 995 and an identical
-clustering on 967;
-the differences come from ties (another of two duplicate points as
-medoid, or another of several swaps of equal gain). With \code{"fastpam"}
-the clustering was identical to pam's on
+as cluster::pam"), the clustering was identical to pam's on
 580, and the
 cost lower than pam's on 82
 and higher on 68:

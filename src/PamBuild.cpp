@@ -3,17 +3,15 @@
 #include "PamDistances.h"
 #include "ThreadPool.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 
 namespace {
 
 constexpr std::size_t CANDIDATE_GRAIN = 16;
-
-struct Best {
-    double gain = 0.0;
-    int object = -1;
-};
 
 }  // namespace
 
@@ -40,67 +38,97 @@ void PamBuild::given(const std::vector<int>& medoids, double far) {
     }
 }
 
+void PamBuild::gains(const std::vector<int>& list, std::size_t begin, std::size_t end) {
+    const int n = d_.size();
+    const double* nearest = nearest_.data();
+    pool_.forRange(end - begin, CANDIDATE_GRAIN / 4, [&](std::size_t from, std::size_t to, int) {
+        // Four candidates at a time, each summed on its own in object
+        // order: four independent chains of additions instead of one.
+        for (std::size_t q = begin + from; q < begin + to; q += 4) {
+            const std::size_t filled = std::min<std::size_t>(4, begin + to - q);
+            double gain[4] = {0.0, 0.0, 0.0, 0.0};
+            const double* row[4];
+            for (std::size_t g = 0; g < 4; ++g) {
+                row[g] = d_.row(list[q + (g < filled ? g : 0)]);
+            }
+            for (int j = 0; j < n; ++j) {
+                const double near = nearest[j];
+                for (int g = 0; g < 4; ++g) {
+                    const double closer = near - row[g][j];
+                    // Adding +0 leaves a sum that starts at +0 unchanged,
+                    // as pam's skipped term does.
+                    gain[g] += closer > 0.0 ? closer : 0.0;
+                }
+            }
+            for (std::size_t g = 0; g < filled; ++g) {
+                gain_[list[q + g]] = gain[g];
+            }
+        }
+    });
+}
+
+// Each step adds the candidate of largest gain, the last of equal ones. A
+// gain can only shrink from one step to the next, in floating point too:
+// every term max(nearest_j - d(i, j), 0) shrinks or stays as nearest_j
+// does, and rounded addition is monotone in its operands, so the rounded
+// sum of smaller terms in the same order is no larger. The gain of the
+// previous step is therefore an upper bound, and a step sums anew, in
+// descending order of bound, only until the bounds left fall below the
+// largest gain found: a candidate left out has a gain below it and can
+// neither be the largest nor tie with it. A NaN gain (pam skips it) is
+// always summed anew.
 void PamBuild::build(int k, double far) {
     const int n = d_.size();
     nearest_.assign(n, far);
-    const std::size_t chunks = ThreadPool::chunks(static_cast<std::size_t>(n), CANDIDATE_GRAIN);
-    std::vector<Best> best(chunks);
-    const double* nearest = nearest_.data();
+    gain_.assign(n, 0.0);
+    std::vector<int> list;
     for (int step = 0; step < k; ++step) {
-        pool_.forRange(static_cast<std::size_t>(n), CANDIDATE_GRAIN,
-                       [&](std::size_t begin, std::size_t end, int) {
-                           // Four candidates at a time, each summed on its
-                           // own in object order: four independent chains of
-                           // additions instead of one.
-                           int group[4];
-                           int filled = 0;
-                           Best local;
-                           auto flush = [&]() {
-                               double gain[4] = {0.0, 0.0, 0.0, 0.0};
-                               const double* row[4];
-                               for (int g = 0; g < 4; ++g) {
-                                   row[g] = d_.row(group[g < filled ? g : 0]);
-                               }
-                               for (int j = 0; j < n; ++j) {
-                                   const double near = nearest[j];
-                                   for (int g = 0; g < 4; ++g) {
-                                       const double closer = near - row[g][j];
-                                       // Adding +0 leaves a sum that starts at +0
-                                       // unchanged, as pam's skipped term does.
-                                       gain[g] += closer > 0.0 ? closer : 0.0;
-                                   }
-                               }
-                               for (int g = 0; g < filled; ++g) {
-                                   if (local.gain <= gain[g]) {
-                                       local.gain = gain[g];
-                                       local.object = group[g];
-                                   }
-                               }
-                               filled = 0;
-                           };
-                           for (std::size_t i = begin; i < end; ++i) {
-                               if (!isMedoid_[i]) {
-                                   group[filled++] = static_cast<int>(i);
-                                   if (filled == 4) {
-                                       flush();
-                                   }
-                               }
-                           }
-                           if (filled > 0) {
-                               flush();
-                           }
-                           best[begin / CANDIDATE_GRAIN] = local;
-                       });
-        Best chosen;
-        for (const Best& b : best) {
-            if (b.object >= 0 && chosen.gain <= b.gain) {
-                chosen = b;
+        list.clear();
+        for (int i = 0; i < n; ++i) {
+            if (!isMedoid_[i]) {
+                list.push_back(i);
             }
         }
-        if (chosen.object < 0) {
+        std::size_t done = list.size();
+        if (step == 0) {
+            gains(list, 0, list.size());
+        } else {
+            auto bound = [&](int i) {
+                const double g = gain_[i];
+                return std::isnan(g) ? std::numeric_limits<double>::infinity() : g;
+            };
+            std::stable_sort(list.begin(), list.end(),
+                             [&](int a, int b) { return bound(a) > bound(b); });
+            const std::size_t batch = std::max<std::size_t>(16, 4 * pool_.size());
+            double largest = 0.0;
+            done = 0;
+            while (done < list.size() && !(bound(list[done]) < largest)) {
+                const std::size_t end = std::min(list.size(), done + batch);
+                gains(list, done, end);
+                for (std::size_t q = done; q < end; ++q) {
+                    if (largest < gain_[list[q]]) {
+                        largest = gain_[list[q]];
+                    }
+                }
+                done = end;
+            }
+        }
+        // pam's choice: the last object, in object order, of the largest
+        // gain, starting from 0 and taking equal ones (`<=`).
+        double chosenGain = 0.0;
+        int chosen = -1;
+        for (std::size_t q = 0; q < done; ++q) {
+            const int i = list[q];
+            const double g = gain_[i];
+            if (chosenGain < g || (chosenGain == g && i > chosen)) {
+                chosenGain = g;
+                chosen = i;
+            }
+        }
+        if (chosen < 0) {
             throw std::runtime_error("pam's BUILD found no candidate with a comparable gain.");
         }
-        add(chosen.object);
+        add(chosen);
     }
 }
 

@@ -12,9 +12,10 @@ class ThreadPool;
 // BUILD adds, k times, the non-medoid whose gain (the sum over all objects
 // of how much nearer it is than their nearest medoid so far, in object
 // order) is largest; of equal gains the last object wins, as pam's `<=`
-// has it. Each candidate's gain is summed by one thread in object order;
-// the chunks' winners are merged in object order with the same `<=`, so
-// the choice does not depend on the number of threads.
+// has it. Each candidate's gain is summed by one thread in object order and
+// the choice is made from the sums alone, so it does not depend on the
+// number of threads; after the first step only the candidates whose
+// previous gain still reaches the best are summed again (see build()).
 class PamBuild {
 public:
     PamBuild(const PamDistances& d, ThreadPool& pool);
@@ -35,12 +36,15 @@ public:
 
 private:
     void add(int medoid);
+    // The gains of the candidates list[begin, end) into gain_.
+    void gains(const std::vector<int>& list, std::size_t begin, std::size_t end);
 
     const PamDistances& d_;
     ThreadPool& pool_;
     std::vector<char> isMedoid_;
     std::vector<double> nearest_;
     std::vector<int> order_;
+    std::vector<double> gain_;  // per object, its last summed gain
 };
 
 #endif

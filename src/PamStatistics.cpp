@@ -64,6 +64,24 @@ void PamStatistics::assign(const std::vector<char>& isMedoid, double far) {
             nearestMedoid_[j] = chosen;
         }
     });
+    // An object no medoid is strictly nearer to than `far` (only possible
+    // with infinite distances) goes where the object before it went, as
+    // pam's loop keeps its last choice; with none before it, pam has no
+    // answer.
+    int carried = -1;
+    for (int j = 0; j < n_; ++j) {
+        if (isMedoid[j]) {
+            continue;
+        }
+        if (nearestMedoid_[j] < 0) {
+            if (carried < 0) {
+                throw std::runtime_error("pam() cannot assign object " + std::to_string(j + 1) +
+                                         ": no medoid is at a finite distance from it.");
+            }
+            nearestMedoid_[j] = carried;
+        }
+        carried = nearestMedoid_[j];
+    }
     // Clusters are numbered by the first object of each.
     cluster_.assign(n_, 0);
     std::vector<int> number(n_, 0);  // per medoid object
@@ -206,7 +224,7 @@ void PamStatistics::silhouette(double far) {
                                    nb = c;
                                }
                            }
-                           neighbor[j] = nb + 1;
+                           neighbor[j] = nb >= 0 ? nb + 1 : -1;  // pam's -1: none nearer than far
                            const std::size_t ntt = members_[own].size();
                            double s;
                            if (ntt > 1) {

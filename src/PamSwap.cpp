@@ -349,6 +349,11 @@ void PamSwap::runRecomputing() {
     const bool bounded = n_ >= MIN_BOUNDED_OBJECTS && k_ >= 2 &&
                          static_cast<std::size_t>(n_) * k_ <= MAX_BOUNDED_PAIRS;
     for (;;) {
+        if (maxPasses_ >= 0 && passes_ >= maxPasses_) {
+            converged_ = false;
+            break;
+        }
+        ++passes_;
         if (variant_ == 0) {
             // pam visits the medoids in object order.
             std::sort(medoids_.begin(), medoids_.end());

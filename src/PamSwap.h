@@ -34,6 +34,9 @@ class PamSwap {
 public:
     PamSwap(const PamDistances& d, ThreadPool& pool, int variant, double far);
 
+    // Stops after this many passes of 0, 1 or 2 (pam itself has no limit).
+    void setMaxPasses(int passes) { maxPasses_ = passes; }
+
     // Runs the swaps from the medoids flagged in `isMedoid`, whose total
     // distance is `total` (BUILD's, summed in object order); updates
     // `isMedoid` to the final medoids.
@@ -42,6 +45,9 @@ public:
     // The final total distance, as pam carries it.
     double total() const { return sky_; }
     int swaps() const { return swaps_; }
+    int passes() const { return passes_; }
+    // Whether the search ended because no swap improved enough.
+    bool converged() const { return converged_; }
 
 private:
     struct Choice {
@@ -96,6 +102,9 @@ private:
     std::vector<double> removal_;
     double sky_ = 0.0;
     int swaps_ = 0;
+    int passes_ = 0;
+    int maxPasses_ = -1;
+    bool converged_ = true;
 };
 
 #endif

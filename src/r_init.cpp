@@ -10,6 +10,8 @@
 
 extern "C" SEXP _tavlin_cpp_pam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                 SEXP, SEXP);
+extern "C" SEXP _tavlin_cpp_pam_engine(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP _tavlin_cpp_any_na(SEXP);
 
 static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_fastpam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam), 7},
@@ -28,6 +30,8 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_r_gower_stats", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_stats), 5},
     {"_tavlin_r_gower_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest), 5},
     {"_tavlin_r_gower_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest_total), 5},
+    {"_tavlin_cpp_pam_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam_engine), 7},
+    {"_tavlin_cpp_any_na", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_any_na), 1},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_tavlin(DllInfo* dll) {

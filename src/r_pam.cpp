@@ -15,6 +15,8 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,12 +26,23 @@ namespace {
 using tavlin_r::scalarFlag;
 using tavlin_r::scalarInt;
 
-// Small runs are faster on the calling thread alone than with a pool.
+// Runs of fewer than 1000 objects were faster on the calling thread alone
+// than with a pool (whose every pass wakes and waits for all its threads)
+// on a busy 15-core machine.
 int usefulThreads(int requested, int n) {
-    if (n < 256) {
+    if (n < 1000) {
         return 1;
     }
     return std::max(1, std::min(requested, n / 64));
+}
+
+// The search keeps all n x n distances, 8 n^2 bytes.
+std::string memoryMessage(int n) {
+    const double gb = 8.0 * n * static_cast<double>(n) / 1e9;
+    char size[32];
+    std::snprintf(size, sizeof size, "%.1f", gb);
+    return "not enough memory for the " + std::to_string(n) + " x " + std::to_string(n) +
+           " distances pam()'s search keeps (" + size + " GB).";
 }
 
 }  // namespace
@@ -184,6 +197,138 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
         // Everything of the run is freed by now; R goes on with what it
         // raised (an interrupt, a time limit's error).
         stop.raise();
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(memoryMessage(n));
     }
     END_RCPP
+}
+
+// fastpam()'s search with `swap = "pam"`: pam's BUILD (or the given 1-based
+// `medoids`) and its original swaps on the double vector `rdist` in `dist`
+// order, at most `maxiter` passes. Returns the engine's list: cost and total
+// (pam's carried total), initial, medoids (0-based), assignment (1-based
+// position in `medoids`, the first nearest medoid in object order),
+// iterations, swaps, resumes, converged.
+extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP medoidsSEXP,
+                                       SEXP doSwapSEXP, SEXP maxiterSEXP, SEXP threadsSEXP) {
+    BEGIN_RCPP
+    const int n = scalarInt(nSEXP, "n");
+    const int k = scalarInt(kSEXP, "k");
+    const bool doSwap = scalarFlag(doSwapSEXP, "do.swap");
+    const int maxiter = scalarInt(maxiterSEXP, "maxiter");
+    const int threads = scalarInt(threadsSEXP, "threads");
+    if (n < 1 || k < 1 || k > n) {
+        throw std::invalid_argument("`k` must be in 1 ... n.");
+    }
+    if (TYPEOF(rdist) != REALSXP ||
+        static_cast<double>(XLENGTH(rdist)) != static_cast<double>(n) * (n - 1) / 2) {
+        throw std::invalid_argument("the dissimilarities must be n(n-1)/2 doubles.");
+    }
+    std::vector<int> given;
+    if (!Rf_isNull(medoidsSEXP)) {
+        if (TYPEOF(medoidsSEXP) != INTSXP || XLENGTH(medoidsSEXP) != k) {
+            throw std::invalid_argument("`medoids` must be k integers.");
+        }
+        std::vector<char> seen(n, 0);
+        const int* m = INTEGER(medoidsSEXP);
+        for (int c = 0; c < k; ++c) {
+            if (m[c] == NA_INTEGER || m[c] < 1 || m[c] > n || seen[m[c] - 1]) {
+                throw std::invalid_argument("`medoids` must be k distinct objects.");
+            }
+            seen[m[c] - 1] = 1;
+            given.push_back(m[c] - 1);
+        }
+    }
+    tavlin_r::RStopCheck stop;
+    RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
+    try {
+        ThreadPool pool(usefulThreads(threads, n), &monitor);
+        const PamDistances d = PamDistances::fromDist(REAL(rdist), n, pool);
+        const double largest = d.largest(pool);
+        const double far = largest * 1.1 + 1.;
+        PamBuild build(d, pool);
+        if (given.empty()) {
+            build.build(k, far);
+        } else {
+            build.given(given, far);
+        }
+        std::vector<char> isMedoid = build.isMedoid();
+        const double initial = build.total();
+        double total = initial;
+        int passes = 0, swaps = 0;
+        bool converged = true;
+        if (doSwap && (k > 1 || !given.empty()) && k < n) {
+            PamSwap swap(d, pool, 0, far);
+            swap.setMaxPasses(maxiter);
+            swap.run(isMedoid, initial);
+            total = swap.total();
+            passes = swap.passes();
+            swaps = swap.swaps();
+            converged = swap.converged();
+        }
+        PamStatistics stats(d, pool);
+        stats.compute(isMedoid, k, largest, false);
+        // Medoids in object order; each object's cluster as pam assigns it.
+        Rcpp::IntegerVector medoids(k);
+        std::vector<int> position(n, 0);
+        for (int i = 0, c = 0; i < n; ++i) {
+            if (isMedoid[i]) {
+                medoids[c] = i;
+                position[i] = ++c;
+            }
+        }
+        // pam numbers clusters by first appearance; map each number to the
+        // position of its medoid.
+        const std::vector<int>& clustering = stats.clustering();
+        std::vector<int> positionOf(k + 1, 0);
+        for (int i = 0; i < n; ++i) {
+            if (isMedoid[i]) {
+                positionOf[clustering[i]] = position[i];
+            }
+        }
+        Rcpp::IntegerVector assignment(n);
+        for (int i = 0; i < n; ++i) {
+            assignment[i] = positionOf[clustering[i]];
+        }
+        return Rcpp::List::create(
+            Rcpp::Named("cost") = total, Rcpp::Named("total") = total,
+            Rcpp::Named("initial") = initial, Rcpp::Named("medoids") = medoids,
+            Rcpp::Named("assignment") = assignment, Rcpp::Named("iterations") = passes,
+            Rcpp::Named("swaps") = swaps, Rcpp::Named("resumes") = 0,
+            Rcpp::Named("converged") = converged);
+    } catch (const Interrupted&) {
+        stop.raise();
+    } catch (const std::bad_alloc&) {
+        throw std::runtime_error(memoryMessage(n));
+    }
+    END_RCPP
+}
+
+// Whether the double, integer or logical vector `x` holds an NA (or NaN);
+// NA for any other type.
+extern "C" SEXP _tavlin_cpp_any_na(SEXP x) {
+    const R_xlen_t count = XLENGTH(x);
+    switch (TYPEOF(x)) {
+    case REALSXP: {
+        const double* v = REAL(x);
+        for (R_xlen_t i = 0; i < count; ++i) {
+            if (v[i] != v[i]) {  // NA or NaN
+                return Rf_ScalarLogical(TRUE);
+            }
+        }
+        return Rf_ScalarLogical(FALSE);
+    }
+    case INTSXP:
+    case LGLSXP: {
+        const int* v = TYPEOF(x) == INTSXP ? INTEGER(x) : LOGICAL(x);
+        for (R_xlen_t i = 0; i < count; ++i) {
+            if (v[i] == NA_INTEGER) {
+                return Rf_ScalarLogical(TRUE);
+            }
+        }
+        return Rf_ScalarLogical(FALSE);
+    }
+    default:
+        return Rf_ScalarLogical(NA_LOGICAL);
+    }
 }

@@ -591,3 +591,21 @@ test_that("pam's arguments: cluster.only, trace.lev; checks of fasttol, p, k, ns
   expect_false(exists(".Random.seed", envir = globalenv(), inherits = FALSE))
   expect_output(print(fastpam(dist(1:5), 1, init = "BUILD")), "into 1 cluster \\(")
 })
+
+test_that("swap = \"pam\" gives pam()'s medoids, clustering and objective, ties included", {
+  set.seed(8)
+  ties <- list(
+    list(x = round(rnorm(60), 1), k = 5),  # one variable
+    list(x = as.matrix(expand.grid(1:7, 1:6)), k = 6),  # a grid
+    list(x = matrix(sample(1:5, 300 * 3, TRUE), 300), k = 8)  # Likert answers
+  )
+  for (case in ties) {
+    f <- fastpam(case$x, case$k, init = "BUILD", swap = "pam")
+    p <- pam(case$x, case$k)
+    expect_identical(f$id.med, p$id.med)
+    expect_identical(f$clustering, p$clustering)
+    expect_identical(f$objective, p$objective)
+    g <- fastpam(dist(case$x), case$k, medoids = rev(p$id.med), swap = "pam", do.swap = FALSE)
+    expect_identical(g$id.med, p$id.med)
+  }
+})

@@ -19,8 +19,8 @@ expect_same_as_pam <- function(args, seed = 1, label = "") {
   invisible(r$tavlin)
 }
 
-# Data pam's ties come from: each kind small, the last one big enough to run
-# on two threads and through the bounded scan of all swaps.
+# Data pam's ties come from: each kind small, the last one big enough for
+# the bounded scan of all swaps.
 set.seed(20)
 two_point <- cbind(rep(seq(0, 90, by = 10), each = 2) + rep(c(0, 1), 10), 0)
 grid <- as.matrix(expand.grid(1:6, 1:5))
@@ -56,7 +56,7 @@ test_that("starts, swaps and outputs are pam's for every variant", {
   d <- dist(x)
   for (v in variants) {
     cases <- list(
-      list(x = d, k = 4, medoids = c(30, 1, 7, 12)),
+      list(x = d, k = 4, medoids = c(30, 1, 7, 12), keep.diss = TRUE),
       list(x = d, k = 4, medoids = "random"),
       list(x = x, k = 3, nstart = 4),
       list(x = x, k = 4, do.swap = FALSE),
@@ -64,7 +64,8 @@ test_that("starts, swaps and outputs are pam's for every variant", {
       list(x = as.data.frame(labelled), k = 3, keep.diss = TRUE, keep.data = FALSE),
       list(x = with_na, k = 2, stand = TRUE, metric = "manhattan"),
       list(x = as.matrix(d), k = 3, diss = TRUE, keep.diss = TRUE),
-      list(x = as.vector(d), k = 3, diss = TRUE)
+      list(x = as.vector(d), k = 3, diss = TRUE, keep.diss = TRUE),
+      list(x = cluster::daisy(animals), k = 3, keep.diss = TRUE)
     )
     for (i in seq_along(cases)) {
       expect_same_as_pam(c(cases[[i]], variant = v), seed = i, label = paste(v, "case", i))
@@ -94,7 +95,7 @@ test_that("bad arguments get pam's own errors", {
     list(x = d, k = 3, keep.data = TRUE), list(x = letters, k = 2, diss = TRUE),
     list(x = list(1:3), k = 2), list(x = x, k = 2, metric = "cosine"),
     list(x = matrix(c(1, NA, NA, 2), 2), k = 1),
-    list(x = d, k = 3, cluster.only = c(TRUE, FALSE))
+    list(x = d, k = 3, cluster.only = c(TRUE, FALSE)), list(x = x, k = 3, keep.diss = NA)
   )
   for (i in seq_along(bad)) {
     r <- suppressWarnings(both_pams(bad[[i]]))
@@ -103,13 +104,27 @@ test_that("bad arguments get pam's own errors", {
   }
 })
 
-test_that("the threads change nothing, and the default is the option", {
-  x <- data_kinds[["300 Likert answers"]]$x
+test_that("the threads change nothing", {
+  # Big enough to run on the threads (smaller runs stay on one).
+  set.seed(4)
+  x <- matrix(sample(1:5, 1000 * 3, replace = TRUE), 1000)
   for (v in c("original", "f_5", "faster")) {
     set.seed(3)
     one <- withr::with_options(list(tavlin.threads = 1L), pam(x, 6, variant = v))
     set.seed(3)
     two <- withr::with_options(list(tavlin.threads = 2L), pam(x, 6, variant = v))
     expect_identical(one, two)
+  }
+})
+
+test_that("an infinite distance gives a fit, not a crash", {
+  # cluster::pam() reads out of bounds on such data with some variants, so
+  # there is nothing to compare with; the fit keeps the object apart.
+  set.seed(1)
+  far_away <- rbind(matrix(rnorm(20), 10), c(Inf, 0))
+  for (v in variants) {
+    fit <- pam(far_away, 3, variant = v)
+    expect_s3_class(fit, c("pam", "partition"), exact = TRUE)
+    expect_length(fit$clustering, 11)
   }
 })
