@@ -162,14 +162,15 @@ suite_check() {
 }
 
 # The documentation site (tools/site.sh --check): one test, passed when
-# pkgdown builds every page, no example or article shows an error and the
-# benchmark results the "How fast" vignette shows are those of bench/.
+# pkgdown builds every page, no example or article shows an error, the
+# benchmark results the documents show are those of bench/, and man/ and
+# README.md hold the figures those results give (tools/figures.sh --check).
 suite_site() {
   echo "==== site: building the pkgdown site"
   if TAVLIN_BUILD=$out_dir bash tools/site.sh --check >"$logs/site-run.log" 2>&1; then
     record site 1 0
   else
-    grep -E '^site: |^vignette data: |Error|error' "$logs/site-run.log" | head -n 40
+    grep -E '^site: |^vignette data: |^figures: |Error|error' "$logs/site-run.log" | head -n 40
     tail -n 20 "$logs/site-run.log"
     record site 0 1
   fi

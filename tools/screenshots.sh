@@ -11,8 +11,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-site=$(pwd)/${TAVLIN_BUILD:-build}/site
-[[ $site == /* ]] || site=$(pwd)/$site
+out_dir=${TAVLIN_BUILD:-build}
+[[ $out_dir == /* ]] || out_dir=$(pwd)/$out_dir
+site=$out_dir/site
 shots=$(pwd)/build/site-shots
 [[ -s $site/index.html ]] || { echo "screenshots: no site in $site; run make site first"; exit 1; }
 command -v chromium >/dev/null 2>&1 || bash tools/setup.sh --screenshots
