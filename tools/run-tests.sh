@@ -223,7 +223,10 @@ suite_fuzz() {
 # The engine's testthat files once under valgrind's memcheck, against the
 # package that install_package put into $out_dir/rlib: one test, failed by any
 # memcheck error or definite leak, or by a run that did not reach its end.
-# The boundary test makes fewer random calls here (TAVLIN_VALGRIND_CALLS).
+# The boundary test makes fewer random calls here (TAVLIN_VALGRIND_CALLS), and
+# the tests that time a run against a limit are skipped (TAVLIN_VALGRIND):
+# under valgrind a run takes some fifty times as long, so where a limit
+# falls is another matter.
 suite_valgrind() {
   echo "==== valgrind: test-engine.R and test-boundary.R under memcheck"
   rlib=$out_dir/rlib
@@ -236,7 +239,7 @@ suite_valgrind() {
   local memcheck="valgrind --tool=memcheck --error-exitcode=1 --leak-check=full"
   memcheck+=" --show-leak-kinds=definite --errors-for-leak-kinds=definite"
   memcheck+=" --suppressions=tools/valgrind.supp --log-file=$vlogs/memcheck.%p.log"
-  TAVLIN_BOUNDARY_CALLS=${TAVLIN_VALGRIND_CALLS:-100} R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" \
+  TAVLIN_VALGRIND=1 TAVLIN_BOUNDARY_CALLS=${TAVLIN_VALGRIND_CALLS:-100} R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" \
     R --vanilla --quiet -d "$memcheck" -f tools/valgrind.R --args "$counts" >"$logs/valgrind.log" 2>&1
   local rc=$?
   local summary

@@ -503,6 +503,7 @@ test_that("cpp_condense takes the lower triangle where isSymmetric() sees a symm
 })
 
 test_that("a time limit from setTimeLimit() is R's catchable error in every native pass", {
+  skip_if(nzchar(Sys.getenv("TAVLIN_VALGRIND")), "runs are timed against a limit")
   # Each case repeats a pass of a good part of a second, so that the limit
   # falls inside one, where R's check of the pass sees it; a user interrupt
   # there stays an interrupt (the child-process tests of fastpam(), the
