@@ -32,7 +32,9 @@
 #' @examples
 #' fit <- pam(iris[, 1:4], 3)
 #' fit$id.med
-#' identical(fit, cluster::pam(iris[, 1:4], 3))
+#' ref <- cluster::pam(iris[, 1:4], 3)
+#' ref$call <- fit$call  # each call names the function as it was called
+#' identical(fit, ref)
 #' @export
 pam <- function(x, k, diss = inherits(x, "dist"),
                 metric = c("euclidean", "manhattan"),

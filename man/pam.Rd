@@ -57,7 +57,9 @@ does not depend on it. Small data sets run on one thread.
 \examples{
 fit <- pam(iris[, 1:4], 3)
 fit$id.med
-identical(fit, cluster::pam(iris[, 1:4], 3))
+ref <- cluster::pam(iris[, 1:4], 3)
+ref$call <- fit$call  # each call names the function as it was called
+identical(fit, ref)
 }
 \seealso{
 \code{\link[cluster:pam]{cluster::pam()}}, \code{\link[=fastpam]{fastpam()}} for FastPAM's own search.
