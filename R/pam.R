@@ -18,7 +18,7 @@
 #' The search keeps all n x n distances, 8 n^2 bytes (3.2 GB at
 #' n = 20000), where `cluster::pam()` keeps one triangle and copies it in R;
 #' when they do not fit, `pam()` says so. `pamonce` must be one of `FALSE`,
-#' `TRUE` and 0 to 6 (pam prints a warning for others and returns an
+#' `TRUE` and 0 to 6 (for others pam prints a message and returns an
 #' undefined objective).
 #'
 #' The number of threads is `getOption("tavlin.threads")` when set, else

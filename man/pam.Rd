@@ -53,7 +53,7 @@ summed in pam's order.
 The search keeps all n x n distances, 8 n^2 bytes (3.2 GB at
 n = 20000), where \code{cluster::pam()} keeps one triangle and copies it in R;
 when they do not fit, \code{pam()} says so. \code{pamonce} must be one of \code{FALSE},
-\code{TRUE} and 0 to 6 (pam prints a warning for others and returns an
+\code{TRUE} and 0 to 6 (for others pam prints a message and returns an
 undefined objective).
 
 The number of threads is \code{getOption("tavlin.threads")} when set, else
