@@ -40,12 +40,14 @@ cpp_cores <- function() .Call(`_tavlin_cpp_cores`)
 
 # pam's BUILD (or the given 1-based `medoids`) and its original swap search
 # on `rdist` (a double vector in `dist` order), at most `maxiter` passes;
-# returns the fields of cpp_engine()'s list.
-cpp_pam_engine <- function(rdist, n, k, medoids, do_swap, maxiter, threads, call = sys.call(-1L)) {
+# returns the fields of cpp_engine()'s list; `trace` prints its start and
+# passes as cpp_engine() does.
+cpp_pam_engine <- function(rdist, n, k, medoids, do_swap, maxiter, threads, trace = FALSE,
+                           call = sys.call(-1L)) {
   tryCatch(
     .Call(`_tavlin_cpp_pam_engine`, rdist, as.integer(n), as.integer(k),
           if (is.null(medoids)) NULL else as.integer(medoids), do_swap, as.integer(maxiter),
-          as.integer(threads)),
+          as.integer(threads), trace),
     "std::invalid_argument" = function(e) stop_arg(conditionMessage(e), call),
     "std::runtime_error" = function(e) stop_arg(conditionMessage(e), call)
   )
