@@ -341,7 +341,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     res <- if (swap == "pam" && init != "LAB") {
       # pam's own BUILD and swaps, in its order of operations: pam()'s result.
       cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
-                     threads, call)
+                     threads, trace, call)
     } else {
       cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
                  if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,

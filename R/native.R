@@ -42,13 +42,27 @@ cpp_condense <- function(x, what, call) {
 
 # pam's BUILD (or the given 1-based `medoids`) and its original swap search
 # on `rdist` (a double vector in `dist` order), at most `maxiter` passes;
-# returns the fields of cpp_engine()'s list.
-cpp_pam_engine <- function(rdist, n, k, medoids, do_swap, maxiter, threads, call = sys.call(-1L)) {
+# returns the fields of cpp_engine()'s list; `trace` prints its start and
+# passes as cpp_engine() does.
+cpp_pam_engine <- function(rdist, n, k, medoids, do_swap, maxiter, threads, trace = FALSE,
+                           call = sys.call(-1L)) {
   native_call(.Call(`_tavlin_cpp_pam_engine`, rdist, as.integer(n), as.integer(k),
                     if (is.null(medoids)) NULL else as.integer(medoids), do_swap,
-                    as.integer(maxiter), as.integer(threads)),
+                    as.integer(maxiter), as.integer(threads), trace),
               call)
 }
+
+# pam() itself: cluster::pam()'s C routine's work on `values` (distances, or
+# data with `metric_code`), returning its list, or an integer code where pam
+# would stop; see R/pam.R.
+cpp_pam <- function(values, n, k, from_data, all_stats, medoids, do_swap, variant, keep_diss,
+                    valmd, jtmd, metric_code, threads) {
+  .Call(`_tavlin_cpp_pam`, values, n, k, from_data, all_stats, medoids, do_swap, variant,
+        keep_diss, valmd, jtmd, metric_code, threads)
+}
+
+# anyNA() of a double vector, read natively; NA for what it cannot read.
+cpp_any_na <- function(x) .Call(`_tavlin_cpp_any_na`, x)
 
 # The number of cores this process may run on.
 cpp_cores <- function() .Call(`_tavlin_cpp_cores`)

@@ -15,6 +15,12 @@
 #' bounds every change so that only the few that may be the smallest are
 #' summed in pam's order.
 #'
+#' The search keeps all n x n distances, 8 n^2 bytes (3.2 GB at
+#' n = 20000), where `cluster::pam()` keeps one triangle and copies it in R;
+#' when they do not fit, `pam()` says so. `pamonce` must be one of `FALSE`,
+#' `TRUE` and 0 to 6 (for others pam prints a message and returns an
+#' undefined objective).
+#'
 #' The number of threads is `getOption("tavlin.threads")` when set, else
 #' the cores the process may use (at most 2 under `R CMD check`); the result
 #' does not depend on it. Small data sets run on one thread.
@@ -32,7 +38,9 @@
 #' @examples
 #' fit <- pam(iris[, 1:4], 3)
 #' fit$id.med
-#' identical(fit, cluster::pam(iris[, 1:4], 3))
+#' ref <- cluster::pam(iris[, 1:4], 3)
+#' ref$call <- fit$call  # each call names the function as it was called
+#' identical(fit, ref)
 #' @export
 pam <- function(x, k, diss = inherits(x, "dist"),
                 metric = c("euclidean", "manhattan"),
@@ -129,10 +137,10 @@ pam <- function(x, k, diss = inherits(x, "dist"),
   if (do.swap) TRUE
   threads <- default_threads()
   run <- function(start) {
-    .Call(`_tavlin_cpp_pam`, values, as.integer(n), k, !diss, !cluster.only, start,
-          as.logical(do.swap), once, isTRUE(as.logical(keep.diss)) && !diss,
-          if (missing_data) rep(valmisdat, jp) else double(1),
-          if (missing_data) jtmd else integer(jp), metric_code, threads)
+    cpp_pam(values, as.integer(n), k, !diss, !cluster.only, start, as.logical(do.swap), once,
+            isTRUE(as.logical(keep.diss)) && !diss,
+            if (missing_data) rep(valmisdat, jp) else double(1),
+            if (missing_data) jtmd else integer(jp), metric_code, threads)
   }
   res <- run(medoids)
   if (!diss && is.integer(res)) {
@@ -219,7 +227,7 @@ pam_dissimilarity <- function(x, convert, vector_size) {
 # anyNA() would build all of is.na(x)); other objects keep their methods.
 pam_any_na <- function(x) {
   if (is.object(x) && !inherits(x, "dist")) return(anyNA(x))
-  found <- .Call(`_tavlin_cpp_any_na`, x)
+  found <- cpp_any_na(x)
   if (is.na(found)) anyNA(x) else found
 }
 

@@ -50,6 +50,12 @@ order), from each object's distances kept in one contiguous row, and, for
 bounds every change so that only the few that may be the smallest are
 summed in pam's order.
 
+The search keeps all n x n distances, 8 n^2 bytes (3.2 GB at
+n = 20000), where \code{cluster::pam()} keeps one triangle and copies it in R;
+when they do not fit, \code{pam()} says so. \code{pamonce} must be one of \code{FALSE},
+\code{TRUE} and 0 to 6 (for others pam prints a message and returns an
+undefined objective).
+
 The number of threads is \code{getOption("tavlin.threads")} when set, else
 the cores the process may use (at most 2 under \verb{R CMD check}); the result
 does not depend on it. Small data sets run on one thread.
@@ -57,7 +63,9 @@ does not depend on it. Small data sets run on one thread.
 \examples{
 fit <- pam(iris[, 1:4], 3)
 fit$id.med
-identical(fit, cluster::pam(iris[, 1:4], 3))
+ref <- cluster::pam(iris[, 1:4], 3)
+ref$call <- fit$call  # each call names the function as it was called
+identical(fit, ref)
 }
 \seealso{
 \code{\link[cluster:pam]{cluster::pam()}}, \code{\link[=fastpam]{fastpam()}} for FastPAM's own search.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 namespace {
@@ -363,13 +364,22 @@ void PamSwap::runRecomputing() {
             removalCosts();
         }
         const Choice c = bounded ? boundedPass() : exactPass();
-        if (!(c.slot >= 0 && c.change < threshold())) {
-            break;
+        const bool improves = c.slot >= 0 && c.change < threshold();
+        if (improves) {
+            swap(c.slot, c.candidate);
+            sky_ += c.change;
         }
-        swap(c.slot, c.candidate);
-        sky_ += c.change;
         if (RunMonitor* m = pool_.monitor()) {
+            if (m->tracing()) {
+                char line[160];
+                std::snprintf(line, sizeof line, "iteration %d: %d swap%s, cost %.10g, %.2f s",
+                              passes_, improves ? 1 : 0, improves ? "" : "s", sky_, m->elapsed());
+                m->trace(line);
+            }
             m->poll();
+        }
+        if (!improves) {
+            break;
         }
     }
 }

@@ -10,7 +10,7 @@
 
 extern "C" SEXP _tavlin_cpp_pam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
                                 SEXP, SEXP);
-extern "C" SEXP _tavlin_cpp_pam_engine(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
+extern "C" SEXP _tavlin_cpp_pam_engine(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
 extern "C" SEXP _tavlin_cpp_any_na(SEXP);
 
 static const R_CallMethodDef callEntries[] = {
@@ -30,7 +30,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_r_gower_stats", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_stats), 5},
     {"_tavlin_r_gower_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest), 5},
     {"_tavlin_r_gower_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest_total), 5},
-    {"_tavlin_cpp_pam_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam_engine), 7},
+    {"_tavlin_cpp_pam_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam_engine), 8},
     {"_tavlin_cpp_any_na", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_any_na), 1},
     {nullptr, nullptr, 0}};
 

@@ -36,6 +36,11 @@ int usefulThreads(int requested, int n) {
     return std::max(1, std::min(requested, n / 64));
 }
 
+void printLine(const std::string& line) {
+    Rprintf("%s\n", line.c_str());
+    R_FlushConsole();
+}
+
 // The search keeps all n x n distances, 8 n^2 bytes.
 std::string memoryMessage(int n) {
     const double gb = 8.0 * n * static_cast<double>(n) / 1e9;
@@ -210,13 +215,15 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
 // position in `medoids`, the first nearest medoid in object order),
 // iterations, swaps, resumes, converged.
 extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP medoidsSEXP,
-                                       SEXP doSwapSEXP, SEXP maxiterSEXP, SEXP threadsSEXP) {
+                                       SEXP doSwapSEXP, SEXP maxiterSEXP, SEXP threadsSEXP,
+                                       SEXP traceSEXP) {
     BEGIN_RCPP
     const int n = scalarInt(nSEXP, "n");
     const int k = scalarInt(kSEXP, "k");
     const bool doSwap = scalarFlag(doSwapSEXP, "do.swap");
     const int maxiter = scalarInt(maxiterSEXP, "maxiter");
     const int threads = scalarInt(threadsSEXP, "threads");
+    const bool trace = scalarFlag(traceSEXP, "trace");
     if (n < 1 || k < 1 || k > n) {
         throw std::invalid_argument("`k` must be in 1 ... n.");
     }
@@ -240,7 +247,8 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
         }
     }
     tavlin_r::RStopCheck stop;
-    RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
+    RunMonitor monitor(stop.test(),
+                       trace ? RunMonitor::TraceSink(printLine) : RunMonitor::TraceSink());
     try {
         ThreadPool pool(usefulThreads(threads, n), &monitor);
         const PamDistances d = PamDistances::fromDist(REAL(rdist), n, pool);
@@ -254,6 +262,12 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
         }
         std::vector<char> isMedoid = build.isMedoid();
         const double initial = build.total();
+        if (trace) {
+            char line[120];
+            std::snprintf(line, sizeof line, "start: %d medoids, cost %.10g, %.2f s", k, initial,
+                          monitor.elapsed());
+            monitor.trace(line);
+        }
         double total = initial;
         int passes = 0, swaps = 0;
         bool converged = true;

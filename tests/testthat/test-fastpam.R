@@ -608,4 +608,9 @@ test_that("swap = \"pam\" gives pam()'s medoids, clustering and objective, ties 
     g <- fastpam(dist(case$x), case$k, medoids = rev(p$id.med), swap = "pam", do.swap = FALSE)
     expect_identical(g$id.med, p$id.med)
   }
+  # Its trace: the start, then one line per pass, the last without a swap.
+  out <- capture.output(f <- fastpam(ties[[2]]$x, 6, init = "BUILD", swap = "pam", trace = TRUE))
+  expect_match(out[1], "^start: 6 medoids, cost [0-9.]+, [0-9.]+ s$")
+  expect_identical(length(out), 1L + f$iterations)
+  expect_match(out[length(out)], sprintf(": 0 swaps, cost %.10g,", f$cost), fixed = TRUE)
 })
