@@ -112,7 +112,7 @@ gower_metric <- function(x, type = list(), weights = 1, call = sys.call(-1L)) {
                       legacy = gower_legacy_threshold(), stand_in = NA_real_,
                       missing = logical(p)),
                  class = "tavlin_metric")
-  info <- .Call(`_tavlin_r_gower_missing`, unname(cols), gower_native(m))
+  info <- gower_missing_native(unname(cols), gower_native(m))
   m$stand_in <- info[1L]
   m$missing <- info[-1L] != 0
   attr(m, "columns") <- cols
@@ -393,8 +393,7 @@ metric_dist <- function(m, x, threads, labels = NULL, call = sys.call(-1L)) {
   attrs <- list(Size = rows_count(r), Diag = FALSE, Upper = FALSE, Metric = "mixed",
                 Types = gower_letters[m$kinds], class = c("dissimilarity", "dist"))
   if (!is.null(labels)) attrs$Labels <- as.character(labels)
-  native_call(.Call(`_tavlin_r_gower_dist`, unname(r$data), gower_native(m),
-                    as.integer(threads), attrs, TRUE), call)
+  gower_dist_native(unname(r$data), gower_native(m), threads, attrs, TRUE, call)
 }
 
 # The statistics of a clustering of the rows under `m`, computed on the fly
@@ -406,8 +405,7 @@ metric_statistics <- function(m, x, clustering, medoids, threads, call = sys.cal
     return(native_statistics(list(data = r$data, metric = m$metric, p = m$p),
                              clustering, medoids, threads, call))
   }
-  native_call(.Call(`_tavlin_r_gower_stats`, unname(r$data), gower_native(m),
-                    as.integer(clustering), as.integer(medoids), as.integer(threads)), call)
+  gower_stats_native(unname(r$data), gower_native(m), clustering, medoids, threads, call)
 }
 
 # The nearest of the rows `centres` to each row of `points` under `m`:
@@ -418,8 +416,8 @@ metric_nearest <- function(m, centres, points, threads, name = "newdata", call =
   if (!is_gower(m)) {
     return(native_nearest(from$data, to$data, m$metric, m$p, threads, call))
   }
-  native_call(.Call(`_tavlin_r_gower_nearest`, unname(from$data), unname(to$data),
-                    gower_native(m), as.integer(threads), name), call)
+  gower_nearest_native(unname(from$data), unname(to$data), gower_native(m), threads, name,
+                       call)
 }
 
 # The total dissimilarity of the rows `points` to their nearest rows of
@@ -431,8 +429,8 @@ metric_nearest_total <- function(m, centres, points, threads, name = "x",
   if (!is_gower(m)) {
     return(native_nearest_total(from$data, to$data, m$metric, m$p, threads, call))
   }
-  native_call(.Call(`_tavlin_r_gower_nearest_total`, unname(from$data), unname(to$data),
-                    gower_native(m), as.integer(threads), name), call)
+  gower_nearest_total_native(unname(from$data), unname(to$data), gower_native(m), threads,
+                             name, call)
 }
 
 # ---- the user's function -----------------------------------------------------
@@ -480,6 +478,5 @@ gower_dist <- function(x, type = list(), weights = 1, threads = NULL) {
   rn <- data_row_names(x)
   if (!is.null(rn)) attrs$Labels <- rn
   # The routine adds daisy's "NA.message" where a pair has no value.
-  native_call(.Call(`_tavlin_r_gower_dist`, unname(cols), gower_native(m),
-                    as.integer(threads), attrs, FALSE), call)
+  gower_dist_native(unname(cols), gower_native(m), threads, attrs, FALSE, call)
 }

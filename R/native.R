@@ -128,3 +128,33 @@ native_nearest_total <- function(centres, points, metric, p, threads, call = sys
   native_call(.Call(`_tavlin_cpp_nearest_total`, as_double_matrix(centres),
                     as_double_matrix(points), metric, power_of(p), as.integer(threads)), call)
 }
+
+# ---- Gower's dissimilarity (metric.R makes `desc`, gower_native()) --------
+
+# daisy's stand-in for missing values and the columns with a missing value,
+# c(stand_in, missing...), of the data columns `cols`.
+gower_missing_native <- function(cols, desc) .Call(`_tavlin_r_gower_missing`, cols, desc)
+
+# The dissimilarities of the rows of `cols` (coded columns) as a dist object
+# with the attributes `attrs`; `strict`: a pair without a usable variable is
+# an error (else NA, with daisy's "NA.message").
+gower_dist_native <- function(cols, desc, threads, attrs, strict, call) {
+  native_call(.Call(`_tavlin_r_gower_dist`, cols, desc, as.integer(threads), attrs, strict), call)
+}
+
+# The statistics of a clustering, as native_statistics() returns them.
+gower_stats_native <- function(cols, desc, clustering, medoids, threads, call) {
+  native_call(.Call(`_tavlin_r_gower_stats`, cols, desc, as.integer(clustering),
+                    as.integer(medoids), as.integer(threads)), call)
+}
+
+# For every row of `to`, the nearest row of `from`: list(which, distance).
+gower_nearest_native <- function(from, to, desc, threads, name, call) {
+  native_call(.Call(`_tavlin_r_gower_nearest`, from, to, desc, as.integer(threads), name), call)
+}
+
+# The total of the rows of `to` to their nearest rows of `from`.
+gower_nearest_total_native <- function(from, to, desc, threads, name, call) {
+  native_call(.Call(`_tavlin_r_gower_nearest_total`, from, to, desc, as.integer(threads), name),
+              call)
+}
