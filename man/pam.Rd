@@ -38,7 +38,12 @@ returns it, or with \code{cluster.only = TRUE} the clustering vector.
 same medoids, clustering, objective, cluster information, silhouette,
 call and data, \code{identical()} to what \code{cluster::pam()} returns for the same
 call, for every \code{variant}, ties included. Code written for pam runs
-unchanged after \code{library(tavlin)}; only the time differs.
+unchanged after \code{library(tavlin)}; only the time differs: on a \code{dist}
+object \code{d} of n = 5000 objects, \code{pam(d, 10)} took
+0.233 s
+on 15 cores where \code{cluster::pam()} took
+23.12 s
+on one (medians of 3; every variant and size in \code{vignette("how-fast", package = "tavlin")}).
 }
 \details{
 The search itself is pam's: BUILD and every swap variant add up each
@@ -57,7 +62,8 @@ does not depend on it. Small data sets run on one thread.
 \examples{
 fit <- pam(iris[, 1:4], 3)
 fit$id.med
-identical(fit, cluster::pam(iris[, 1:4], 3))
+# The same call to cluster's pam() (a result keeps its call as written):
+identical(fit, local({ pam <- cluster::pam; pam(iris[, 1:4], 3) }))
 }
 \seealso{
 \code{\link[cluster:pam]{cluster::pam()}}, \code{\link[=fastpam]{fastpam()}} for FastPAM's own search.
