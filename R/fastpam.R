@@ -121,8 +121,14 @@
 #' A data frame with factor, ordered, logical, character or date columns is
 #' measured with Gower's dissimilarity (`metric = "gower"`), with the values
 #' of `cluster::daisy(x, metric = "gower", type = , weights = )` to the bit,
-#' on `threads` threads; `print()` says so. The fit keeps the columns'
-#' kinds, ranges, levels and weights (`measure`), so that [predict()] places
+#' on `threads` threads (at n = 20000 and 10 mixed columns,
+#' `r bench_value("gower.md", "speed-up over daisy()", threads = bench_cores("gower.md"), table = "## The dissimilarities")`
+#' faster than `daisy()` on `r bench_cores("gower.md")` cores, and
+#' `r bench_value("gower.md", "speed-up over daisy()", threads = 1, table = "## The dissimilarities")`
+#' on one; medians of 3 runs against one run of `daisy()`; see
+#' `vignette("how-fast", package = "tavlin")`); `print()` says so. The fit
+#' keeps the columns' kinds, ranges, levels and weights (`measure`), so that
+#' [predict()] places
 #' new rows with the fit's ranges and levels. Two rows without a variable in
 #' common are named in the error.
 #'

@@ -4,7 +4,12 @@
 #' same medoids, clustering, objective, cluster information, silhouette,
 #' call and data, `identical()` to what `cluster::pam()` returns for the same
 #' call, for every `variant`, ties included. Code written for pam runs
-#' unchanged after `library(tavlin)`; only the time differs.
+#' unchanged after `library(tavlin)`; only the time differs: on a `dist`
+#' object `d` of n = 5000 objects, `pam(d, 10)` took
+#' `r bench_value("pam-dropin.md", "tavlin::pam (s)", n = 5000, variant = "original")` s
+#' on `r bench_cores("pam-dropin.md")` cores where `cluster::pam()` took
+#' `r bench_value("pam-dropin.md", "cluster::pam (s)", n = 5000, variant = "original")` s
+#' on one (medians of 3; every variant and size in `vignette("how-fast", package = "tavlin")`).
 #'
 #' The search itself is pam's: BUILD and every swap variant add up each
 #' candidate's gain or change in pam's own order and compare as pam does.

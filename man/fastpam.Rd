@@ -218,8 +218,14 @@ named in the error. Infinite values are refused.
 A data frame with factor, ordered, logical, character or date columns is
 measured with Gower's dissimilarity (\code{metric = "gower"}), with the values
 of \code{cluster::daisy(x, metric = "gower", type = , weights = )} to the bit,
-on \code{threads} threads; \code{print()} says so. The fit keeps the columns'
-kinds, ranges, levels and weights (\code{measure}), so that \code{\link[=predict]{predict()}} places
+on \code{threads} threads (at n = 20000 and 10 mixed columns,
+211.3x
+faster than \code{daisy()} on 15 cores, and
+7.7x
+on one; medians of 3 runs against one run of \code{daisy()}; see
+\code{vignette("how-fast", package = "tavlin")}); \code{print()} says so. The fit
+keeps the columns' kinds, ranges, levels and weights (\code{measure}), so that
+\code{\link[=predict]{predict()}} places
 new rows with the fit's ranges and levels. Two rows without a variable in
 common are named in the error.
 }

@@ -38,7 +38,12 @@ returns it, or with \code{cluster.only = TRUE} the clustering vector.
 same medoids, clustering, objective, cluster information, silhouette,
 call and data, \code{identical()} to what \code{cluster::pam()} returns for the same
 call, for every \code{variant}, ties included. Code written for pam runs
-unchanged after \code{library(tavlin)}; only the time differs.
+unchanged after \code{library(tavlin)}; only the time differs: on a \code{dist}
+object \code{d} of n = 5000 objects, \code{pam(d, 10)} took
+0.233 s
+on 15 cores where \code{cluster::pam()} took
+23.12 s
+on one (medians of 3; every variant and size in \code{vignette("how-fast", package = "tavlin")}).
 }
 \details{
 The search itself is pam's: BUILD and every swap variant add up each
