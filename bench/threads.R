@@ -184,7 +184,7 @@ if ("ratio" %in% parts) {
 
 # ---- default threads against the best, 4 cores busy --------------------------------
 if ("load" %in% parts) {
-  counts <- sort(unique(c(1L, 2L, 4L, 6L, 8L, 11L, cores)))
+  counts <- sort(unique(pmin(c(2L, 4L, 8L, 11L, cores), cores)))
   md <- c(md, "## Default threads against the best thread count", "",
           "`fastpam(d, k, init, seed = 1, threads = t)`, n as shown, the overlapping mixture; median of 3 calls, seconds. \"default\" is `threads = NULL`.",
           "", "| load | n | k | init | default (s) | best t | best (s) | default / best | pam (s) | pam / default | load avg |",
