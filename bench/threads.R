@@ -157,8 +157,9 @@ if ("ratio" %in% parts) {
   sizes <- as.integer(strsplit(Sys.getenv("BENCH_RATIO_SIZES", "50 150 500 1000 2000 5000 20000"), " ")[[1]])
   md <- c(md, "## cluster::pam() time / fastpam() time, default threads", "",
           "`pam(d, k)` (BUILD and the original swap, as a new user calls it; `variant = \"faster\"` for the LAB column) against `fastpam(d, k, init)` on the same `dist` (the overlapping mixture of 10 clusters in 10 dimensions), everything the R functions do included. Seconds per call: repeated calls for at least 0.5 s at n <= 1000, else the median of 3 calls (1 for pam at n = 20000). A ratio above 1: tavlin faster.",
-          "", "| load | n | k | pam BUILD (s) | fastpam BUILD (s) | ratio | pam faster (s) | fastpam LAB (s) | ratio | load avg |",
-          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "The headline column \"defaults\" is `pam(d, k)` over `fastpam(d, k)`, both with their defaults (pam: BUILD and the original swap; fastpam: LAB, every core).",
+          "", "| load | n | k | defaults | pam BUILD (s) | fastpam BUILD (s) | ratio | pam faster (s) | fastpam LAB (s) | ratio | load avg |",
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
   for (load in loads) with_load(load, function() {
     for (n in sizes) for (k in c(3L, 10L)) {
       d <- dist(mixture(n, 3, n))
@@ -171,7 +172,8 @@ if ("ratio" %in% parts) {
                     if (n >= 20000) 1L else 3L)
       tl <- measure(function() fastpam(d, k, init = "LAB", seed = 1L, keep.diss = FALSE))
       la <- loadavg()
-      md <<- c(md, sprintf("| %s | %d | %d | %.3g%s | %.3g | %.2fx | %.3g | %.3g | %.2fx | %s |", load, n, k,
+      md <<- c(md, sprintf("| %s | %d | %d | %s | %.3g%s | %.3g | %.2fx | %.3g | %.3g | %.2fx | %s |", load, n, k,
+                           if (pam_variant == "f_5") "" else sprintf("**%.2fx**", pb / tl),
                            pb, if (pam_variant == "f_5") " (f_5)" else "", tb, pb / tb, pf, tl, pf / tl, la))
       rows[[length(rows) + 1]] <<- data.frame(part = "ratio", load = load, n = n, k = k,
                                               pam_build = pb, tavlin_build = tb, pam_faster = pf,
