@@ -141,7 +141,9 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
     const int k = request.k;
     ThreadPool pool(request.threads, monitor);
     const std::size_t length = static_cast<std::size_t>(RDistMatrix::length(n));
-    checkDistances(request.rdist, length, pool, request.what);
+    if (!request.checked) {
+        checkDistances(request.rdist, length, pool, request.what);
+    }
 
     if (length >= (std::size_t(1) << 20)) {
         adviseHugePages(request.rdist, length, true);

@@ -77,8 +77,15 @@ public:
     }
 
     // The threads a pass of `steps` elementary steps pays for (a step: one
-    // distance read with its compare and add, about a nanosecond here): one
-    // per STEPS_PER_THREAD, at least one.
+    // distance read with its compare and add, 1-3 ns): one per
+    // STEPS_PER_THREAD, at least one. Measured on the 15-core development
+    // machine with a pass of `steps` square roots and adds (about 2.8 ns a
+    // step) split evenly, 200 passes in a row, against the same pass on the
+    // calling thread: waking and joining the workers cost some 25 us per
+    // worker (230 us for 7, 380 us for 14); at 100000 steps 2 to 8 threads
+    // were 10-30 % faster and 15 slower, at 300000 steps 4 threads 2.6x and
+    // 15 threads 2.2x faster. So a pass of fewer than 200000 steps runs on
+    // its calling thread, and each thread added must bring 100000 steps.
     static int threadsFor(double steps);
     static constexpr double STEPS_PER_THREAD = 100000.0;
 
