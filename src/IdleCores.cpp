@@ -50,6 +50,25 @@ Snapshot read() {
     return s;
 }
 
+// The tasks running or ready to run on the machine now (Linux /proc/loadavg,
+// its fourth field "running/total"), or -1.
+int runnableNow() {
+    int running = -1;
+#if defined(__linux__)
+    std::FILE* f = std::fopen("/proc/loadavg", "r");
+    if (f == nullptr) {
+        return -1;
+    }
+    double a = 0.0, b = 0.0, c = 0.0;
+    int total = 0;
+    if (std::fscanf(f, "%lf %lf %lf %d/%d", &a, &b, &c, &running, &total) != 5) {
+        running = -1;
+    }
+    std::fclose(f);
+#endif
+    return running;
+}
+
 std::mutex stateMutex;
 Snapshot lastEnd;
 int bound = 0;
@@ -58,12 +77,16 @@ int bound = 0;
 
 int IdleCores::atRunStart() {
     std::lock_guard<std::mutex> lock(stateMutex);
-    if (!lastEnd.valid) {
-        return bound;
-    }
     const Snapshot now = read();
-    if (!now.valid || now.when - lastEnd.when < std::chrono::milliseconds(30) ||
+    if (!now.valid) {
+        return 0;
+    }
+    if (!lastEnd.valid || now.when - lastEnd.when < std::chrono::milliseconds(30) ||
         now.total <= lastEnd.total) {
+        // No window to measure (the first run, or runs back to back): the
+        // tasks ready to run this moment, of which this thread is one.
+        const int running = runnableNow();
+        bound = running > 0 ? now.cpus - (running - 1) : 0;
         return bound;
     }
     // Ticks per CPU over the window, and the idle CPUs in it.

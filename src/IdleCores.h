@@ -8,8 +8,10 @@
 // more than there are free cores is descheduled in turn, and the passes,
 // whose threads wait for each other at their end, wait for it.
 //
-// The first run of a process, a window shorter than 30 ms (runs back to
-// back keep the last figure), and systems without /proc/stat put no bound.
+// Without such a window (the first run of a process, or runs back to back
+// with less than 30 ms between them) the count of tasks ready to run at the
+// start of the run (/proc/loadavg) stands for the busy cores. Systems
+// without /proc put no bound.
 class IdleCores {
 public:
     // At the start of a run's first threaded pass: the most threads it
