@@ -181,7 +181,7 @@ if ("ratio" %in% parts) {
       cat(tail(md, 1), "\n")
     }
   })
-  md <- c(md, "", "(f_5): pam's `variant = \"f_5\"` (BUILD with the FastPAM swap) where the original swap would take minutes; the medoids are the same as \"original\"'s on this data up to ties.", "")
+  md <- c(md, "", "(f_5): pam's `variant = \"f_5\"` (BUILD with the FastPAM swap) where the original swap would take minutes (BUILD, then the FastPAM swap search).", "")
 }
 
 # ---- default threads against the best, 4 cores busy --------------------------------
