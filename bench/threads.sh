@@ -29,5 +29,6 @@ done
     if [[ $first == 1 ]]; then cat "$f"; first=0; else sed -n '/^## /,$p' "$f"; fi
     echo
   done
+  [[ -f bench/threads-notes.md ]] && cat bench/threads-notes.md
 } >"$out/threads.md"
 echo "== wrote $out/threads.md"
