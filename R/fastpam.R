@@ -351,7 +351,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     } else {
       cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
                  if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
-                 trace, what, call, swap = swap)
+                 trace, what, call, swap = swap, checked = i > 1L)
     }
     costs[i] <- res$total
     # Strictly lower, so that the earliest start wins a tie.

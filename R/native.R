@@ -23,14 +23,16 @@ cpp_fastpam <- function(rdist, n, k, maxiter, init, fasttol, seed) {
 # the 1-based starting medoids. Returns list(cost (carried), total
 # (recomputed), initial, medoids (0-based), assignment (1-based),
 # iterations, swaps, resumes, converged). `swap = "pam"` runs classic PAM's
-# one best swap per pass instead of FastPAM's.
+# one best swap per pass instead of FastPAM's; `checked = TRUE` skips the
+# check of the distances, for the later starts on the same ones.
 cpp_engine <- function(rdist, n, k, maxiter, init, fasttol, seed, medoids = NULL,
                        do_swap = TRUE, threads = 1L, trace = FALSE,
-                       what = "The dissimilarities", call = sys.call(-1L), swap = "fastpam") {
+                       what = "The dissimilarities", call = sys.call(-1L), swap = "fastpam",
+                       checked = FALSE) {
   native_call(.Call(`_tavlin_cpp_engine`, rdist, as.integer(n), as.integer(k),
                     as.integer(maxiter), init, as.double(fasttol), as.integer(seed),
                     if (is.null(medoids)) NULL else as.integer(medoids),
-                    do_swap, as.integer(threads), trace, what, swap),
+                    do_swap, as.integer(threads), trace, what, swap, checked),
               call)
 }
 

@@ -40,24 +40,24 @@ if (nzchar(Sys.getenv("TAVLIN_BENCH_PHASE"))) {
   job <- switch(phase,
     "BUILD" = local({
       d <- dist(mixture(10000, 3, 1))
-      function(i) fastpam(d, 100L, init = "BUILD", do.swap = FALSE, keep.diss = FALSE,
+      function(i) fastpam(d, 20L, init = "BUILD", do.swap = FALSE, cluster.only = TRUE,
                           threads = threads)
     }),
     "LAB" = local({
-      d <- dist(mixture(20000, 3, 2))
-      function(i) fastpam(d, 2000L, init = "LAB", seed = i, do.swap = FALSE, keep.diss = FALSE,
+      d <- dist(mixture(10000, 3, 2))
+      function(i) fastpam(d, 3000L, init = "LAB", seed = i, do.swap = FALSE, cluster.only = TRUE,
                           threads = threads)
     }),
     "swap sweep" = local({
-      d <- dist(mixture(10000, 3, 3))
-      function(i) fastpam(d, 50L, init = "LAB", seed = i, keep.diss = FALSE, threads = threads)
+      d <- dist(mixture(6000, 3, 3))
+      function(i) fastpam(d, 50L, init = "LAB", seed = i, cluster.only = TRUE, threads = threads)
     }),
     "swap blocks" = local({
-      d <- dist(mixture(4000, 3, 4))
-      function(i) fastpam(d, 400L, init = "LAB", seed = i, keep.diss = FALSE, threads = threads)
+      d <- dist(mixture(3000, 3, 4))
+      function(i) fastpam(d, 300L, init = "LAB", seed = i, cluster.only = TRUE, threads = threads)
     }),
     "statistics" = local({
-      x <- mixture(40000, 3, 5)
+      x <- mixture(14000, 3, 5)
       cl <- sample.int(20L, nrow(x), replace = TRUE)
       med <- vapply(1:20, function(j) which(cl == j)[1], 1L)
       cl[med] <- 1:20
@@ -65,7 +65,7 @@ if (nzchar(Sys.getenv("TAVLIN_BENCH_PHASE"))) {
                                              cl, med, threads, NULL)
     }),
     "dissimilarities" = local({
-      x <- mixture(12000, 3, 6, p = 50L)
+      x <- mixture(8000, 3, 6, p = 50L)
       function(i) tavlin:::native_dist(x, "euclidean", NULL, threads, NULL, NULL)
     }),
     "predict" = local({
@@ -89,7 +89,7 @@ if (nzchar(Sys.getenv("TAVLIN_BENCH_PHASE"))) {
     # A run that ended before the signal must not let it end this process.
     tryCatch({
       while (!file.exists(stamp) || !length(readLines(stamp, warn = FALSE))) Sys.sleep(0.01)
-      Sys.sleep(0.2)
+      Sys.sleep(0.1)
     }, interrupt = function(e) NULL)
     sent <- as.numeric(readLines(stamp))
     cat("trial", identical(res, "interrupted"), back - sent, "\n")
@@ -157,8 +157,9 @@ if ("ratio" %in% parts) {
   sizes <- as.integer(strsplit(Sys.getenv("BENCH_RATIO_SIZES", "50 150 500 1000 2000 5000 20000"), " ")[[1]])
   md <- c(md, "## cluster::pam() time / fastpam() time, default threads", "",
           "`pam(d, k)` (BUILD and the original swap, as a new user calls it; `variant = \"faster\"` for the LAB column) against `fastpam(d, k, init)` on the same `dist` (the overlapping mixture of 10 clusters in 10 dimensions), everything the R functions do included. Seconds per call: repeated calls for at least 0.5 s at n <= 1000, else the median of 3 calls (1 for pam at n = 20000). A ratio above 1: tavlin faster.",
-          "", "| load | n | k | pam BUILD (s) | fastpam BUILD (s) | ratio | pam faster (s) | fastpam LAB (s) | ratio | load avg |",
-          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
+          "The headline column \"defaults\" is `pam(d, k)` over `fastpam(d, k)`, both with their defaults (pam: BUILD and the original swap; fastpam: LAB, every core).",
+          "", "| load | n | k | defaults | pam BUILD (s) | fastpam BUILD (s) | ratio | pam faster (s) | fastpam LAB (s) | ratio | load avg |",
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|")
   for (load in loads) with_load(load, function() {
     for (n in sizes) for (k in c(3L, 10L)) {
       d <- dist(mixture(n, 3, n))
@@ -171,7 +172,8 @@ if ("ratio" %in% parts) {
                     if (n >= 20000) 1L else 3L)
       tl <- measure(function() fastpam(d, k, init = "LAB", seed = 1L, keep.diss = FALSE))
       la <- loadavg()
-      md <<- c(md, sprintf("| %s | %d | %d | %.3g%s | %.3g | %.2fx | %.3g | %.3g | %.2fx | %s |", load, n, k,
+      md <<- c(md, sprintf("| %s | %d | %d | %s | %.3g%s | %.3g | %.2fx | %.3g | %.3g | %.2fx | %s |", load, n, k,
+                           if (pam_variant == "f_5") "" else sprintf("**%.2fx**", pb / tl),
                            pb, if (pam_variant == "f_5") " (f_5)" else "", tb, pb / tb, pf, tl, pf / tl, la))
       rows[[length(rows) + 1]] <<- data.frame(part = "ratio", load = load, n = n, k = k,
                                               pam_build = pb, tavlin_build = tb, pam_faster = pf,
@@ -179,12 +181,12 @@ if ("ratio" %in% parts) {
       cat(tail(md, 1), "\n")
     }
   })
-  md <- c(md, "", "(f_5): pam's `variant = \"f_5\"` (BUILD with the FastPAM swap) where the original swap would take minutes; the medoids are the same as \"original\"'s on this data up to ties.", "")
+  md <- c(md, "", "(f_5): pam's `variant = \"f_5\"` (BUILD with the FastPAM swap) where the original swap would take minutes (BUILD, then the FastPAM swap search).", "")
 }
 
 # ---- default threads against the best, 4 cores busy --------------------------------
 if ("load" %in% parts) {
-  counts <- sort(unique(c(1L, 2L, 4L, 6L, 8L, 11L, cores)))
+  counts <- sort(unique(pmin(c(2L, 4L, 8L, 11L, cores), cores)))
   md <- c(md, "## Default threads against the best thread count", "",
           "`fastpam(d, k, init, seed = 1, threads = t)`, n as shown, the overlapping mixture; median of 3 calls, seconds. \"default\" is `threads = NULL`.",
           "", "| load | n | k | init | default (s) | best t | best (s) | default / best | pam (s) | pam / default | load avg |",
@@ -224,7 +226,7 @@ if ("latency" %in% parts) {
   counts <- sort(unique(c(2L, 4L, 8L, cores)))
   trials <- as.integer(Sys.getenv("BENCH_TRIALS", "20"))
   md <- c(md, "## Ctrl-C: seconds from SIGINT to R's handler", "",
-          sprintf("A child R process per phase and thread count runs the phase once to learn its length T, then %d times receives SIGINT (from a shell that stamps the time) after a delay uniform in [0.1 T, 0.9 T], and catches the interrupt with `tryCatch(interrupt =)`. Phases: BUILD (`fastpam(d, 100, init = \"BUILD\", do.swap = FALSE)`, n = 10000, includes the distance check), LAB (`k = 2000, do.swap = FALSE`, n = 20000), swap sweep (LAB then the swap search, k = 50, n = 10000: the tile wavefront), swap blocks (k = 400, n = 4000: the blocked scan), statistics (silhouettes and cluster statistics from data, n = 40000, k = 20), dissimilarities (`dist` of 12000 x 50), predict (1e6 new points, k = 100).", trials),
+          sprintf("A child R process per phase and thread count runs the phase once to learn its length T, then %d times receives SIGINT (from a shell that stamps the time) after a delay uniform in [0.1 T, 0.9 T], and catches the interrupt with `tryCatch(interrupt =)`. Phases (`cluster.only = TRUE` leaves the statistics to their own phase): BUILD (`fastpam(d, 20, init = \"BUILD\", do.swap = FALSE)`, n = 10000, with the distance check and the assignment), LAB (`k = 3000, do.swap = FALSE`, n = 10000), swap sweep (LAB then the swap search, k = 50, n = 6000: the tile wavefront, the recomputed costs and swaps), swap blocks (k = 300, n = 3000: the blocked scan), statistics (silhouettes and cluster statistics from data, n = 14000, k = 20), dissimilarities (`dist` of 8000 x 50), predict (1e6 new points, k = 100).", trials),
           "", "| load | phase | threads | T (s) | interrupted | median | 90 % | largest | load avg |",
           "|---|---|---:|---:|---:|---:|---:|---:|---:|")
   for (load in loads) with_load(load, function() {

@@ -13,7 +13,7 @@ parts=("$@")
 mkdir -p "$build/rlib" "$out"
 if [[ ${BENCH_NO_INSTALL:-0} == 0 ]]; then
   echo "== installing tavlin into $build/rlib"
-  MAKEFLAGS=${MAKEFLAGS:--j4} R CMD INSTALL --no-multiarch -l "$build/rlib" . >"$build/install.log" 2>&1 ||
+  MAKEFLAGS=${MAKEFLAGS:--j4} R CMD INSTALL --preclean --no-multiarch -l "$build/rlib" . >"$build/install.log" 2>&1 ||
     { tail -n 30 "$build/install.log"; exit 1; }
 fi
 for part in "${parts[@]}"; do
@@ -29,5 +29,6 @@ done
     if [[ $first == 1 ]]; then cat "$f"; first=0; else sed -n '/^## /,$p' "$f"; fi
     echo
   done
+  [[ -f bench/threads-notes.md ]] && cat bench/threads-notes.md
 } >"$out/threads.md"
 echo "== wrote $out/threads.md"

@@ -150,7 +150,7 @@ int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<d
     return bestId;
 }
 
-// Objects per side of a tile of the parallel pass.
+// The most objects per side of a tile of the parallel pass.
 constexpr int TILE = 256;
 
 // selectStep on the pool's threads, still reading each distance once. The
@@ -165,14 +165,15 @@ int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& c
                  std::vector<double>& nearest, std::vector<double>& totals, bool lastOnTies) {
     const int n = dm.size();
     std::fill(totals.begin(), totals.end(), 0.0);
-    const int blocks = (n + TILE - 1) / TILE;
-    // A tile reads TILE * TILE distances at most, the step n(n-1)/2.
+    const int tile = ThreadPool::tileSide(n, pool.size(), 64, TILE);
+    const int blocks = (n + tile - 1) / tile;
+    // A tile reads tile * tile distances at most, the step n(n-1)/2.
     const double steps = 0.5 * n * static_cast<double>(n);
     pool.forTiles(
         blocks,
         [&](int I, int J, int) {
-            passTile<FIRST>(dm, I * TILE, std::min(n, (I + 1) * TILE), J * TILE,
-                            std::min(n, (J + 1) * TILE), nearest.data(), totals.data());
+            passTile<FIRST>(dm, I * tile, std::min(n, (I + 1) * tile), J * tile,
+                            std::min(n, (J + 1) * tile), nearest.data(), totals.data());
         },
         ThreadPool::threadsFor(steps));
     const int bestId = pickCandidate(totals, chosen, lastOnTies);

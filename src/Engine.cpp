@@ -72,6 +72,32 @@ void checkRequest(const EngineRequest& r) {
     }
 }
 
+// The huge-page hint for the distances, with MADV_COLLAPSE: the kernel then
+// copies them into huge pages at once, which takes seconds for gigabytes
+// (4 s measured for the 1.6 GB of n = 20000 on the development machine),
+// and a thread in that call cannot poll. So the collapse goes in 8 MB
+// pieces on the pool's threads, the calling thread polling between its
+// pieces: an interrupt during it waits for one piece per thread.
+void collapseInPieces(const double* p, std::size_t count, ThreadPool& pool) {
+    constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t(1) << 21;
+    constexpr std::uintptr_t PIECE = 4 * HUGE_PAGE;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t first = (begin + HUGE_PAGE - 1) & ~(HUGE_PAGE - 1);
+    const std::uintptr_t end = begin + count * sizeof(double);
+    if (end <= first + PIECE) {
+        adviseHugePages(p, count, true);
+        return;
+    }
+    const std::size_t pieces = static_cast<std::size_t>((end - first + PIECE - 1) / PIECE);
+    pool.forRange(pieces, 1, [&](std::size_t b, std::size_t e, int) {
+        for (std::size_t i = b; i < e; ++i) {
+            const std::uintptr_t s = first + i * PIECE;
+            const std::uintptr_t t = std::min(end, s + PIECE);
+            adviseHugePages(reinterpret_cast<const double*>(s), (t - s) / sizeof(double), true);
+        }
+    });
+}
+
 }  // namespace
 
 void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
@@ -121,10 +147,12 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
     const int k = request.k;
     ThreadPool pool(request.threads, monitor);
     const std::size_t length = static_cast<std::size_t>(RDistMatrix::length(n));
-    checkDistances(request.rdist, length, pool, request.what);
+    if (!request.checked) {
+        checkDistances(request.rdist, length, pool, request.what);
+    }
 
     if (length >= (std::size_t(1) << 20)) {
-        adviseHugePages(request.rdist, length, true);
+        collapseInPieces(request.rdist, length, pool);
     }
     RDistMatrix view(n, request.rdist);
     EngineResult result;

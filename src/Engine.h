@@ -26,6 +26,7 @@ struct EngineRequest {
     bool classic = false;           // true: classic PAM's one best swap per pass
     int threads = 1;
     int resumes = 8;                // bound on searches resumed from the recomputed cost
+    bool checked = false;           // true: the distances passed checkDistances() already
     std::string what = "`rdist`";   // how messages name the distances
 };
 

@@ -543,15 +543,16 @@ void SwapScan::parallelSweep(ThreadPool& pool, const State& state,
                    static_cast<std::size_t>(n), n, k};
     const std::size_t scratch = slotStride(SWEEP_ROWS * static_cast<std::size_t>(k));
     std::vector<double> mines(static_cast<std::size_t>(pool.size()) * scratch);
-    const int blocks = (n + SWEEP_TILE - 1) / SWEEP_TILE;
+    const int tile = ThreadPool::tileSide(n, pool.size(), 64, SWEEP_TILE);
+    const int blocks = (n + tile - 1) / tile;
     // Each of the n(n-1)/2 pairs gives two shares.
     const double steps = static_cast<double>(n) * static_cast<double>(n);
     pool.forTiles(
         blocks,
         [&](int I, int J, int slot) {
             double* mine = mines.data() + static_cast<std::size_t>(slot) * scratch;
-            sweepTile(sw, I * SWEEP_TILE, std::min(n, (I + 1) * SWEEP_TILE), J * SWEEP_TILE,
-                      std::min(n, (J + 1) * SWEEP_TILE), mine);
+            sweepTile(sw, I * tile, std::min(n, (I + 1) * tile), J * tile,
+                      std::min(n, (J + 1) * tile), mine);
         },
         ThreadPool::threadsFor(steps));
     recordAll(state, medoids, bestObject, bestChange, changes);

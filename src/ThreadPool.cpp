@@ -1,5 +1,6 @@
 #include "ThreadPool.h"
 
+#include "IdleCores.h"
 #include "RunMonitor.h"
 #include "WorkerThreads.h"
 
@@ -30,7 +31,16 @@ std::chrono::nanoseconds pollWait(const RunMonitor* monitor) {
 ThreadPool::ThreadPool(int threads, RunMonitor* monitor)
     : threads_(threads > 1 ? threads : 1), monitor_(monitor) {}
 
-ThreadPool::~ThreadPool() = default;
+ThreadPool::~ThreadPool() {
+    if (usedWorkers_) {
+        IdleCores::atRunEnd();
+    }
+}
+
+int ThreadPool::tileSide(int n, int threads, int least, int most) {
+    const int side = (n / (4 * (threads > 1 ? threads : 1)) + 15) / 16 * 16;
+    return side < least ? least : (side > most ? most : side);
+}
 
 int ThreadPool::threadsFor(double steps) {
     const double t = steps / STEPS_PER_THREAD;
@@ -103,8 +113,20 @@ void ThreadPool::runChunks(int slot, bool polling) {
 }
 
 void ThreadPool::runPass(std::size_t want, const WorkerThreads::Task& task) {
+    if (want > 1) {
+        // On a busy machine no more threads than the idle cores, but never
+        // fewer than two for a pass that asks for more than one.
+        if (!sampled_) {
+            idleBound_ = IdleCores::atRunStart();
+            sampled_ = true;
+        }
+        if (idleBound_ > 0) {
+            want = std::min(want, static_cast<std::size_t>(std::max(idleBound_, 2)));
+        }
+    }
     WorkerThreads::Lease lease = want > 1 ? WorkerThreads::shared().lease() : WorkerThreads::Lease();
     const int helpers = lease ? lease.start(static_cast<int>(want) - 1, &task) : 0;
+    usedWorkers_ = usedWorkers_ || helpers > 0;
     task(0);
     if (helpers > 0) {
         while (!lease.waitFor(pollWait(monitor_))) {

@@ -21,8 +21,9 @@ class RunMonitor;
 // result wherever it runs: it writes only what its chunk owns.
 //
 // A pass runs on no more threads than it has chunks, nor than its caller
-// allows (the `threads` argument, e.g. from threadsFor()); a pass of one
-// thread never wakes a worker.
+// allows (the `threads` argument, e.g. from threadsFor()), nor (from two
+// threads up) than the cores other processes left idle (IdleCores); a pass
+// of one thread never wakes a worker.
 //
 // The calling thread polls the monitor between its chunks, inside bodies
 // that call checkpoint(), and at least every poll interval while it waits
@@ -62,14 +63,29 @@ public:
     // a worker ends the body at once when the pass is stopping.
     void checkpoint(int slot);
 
+    // The side of forTiles()'s tiles over n objects on `threads` threads,
+    // between `least` and `most` and a multiple of 16: about 4 * threads
+    // blocks a side. The tiles must wait for each other along a chain of
+    // 2 * blocks - 1 tiles, and each thread runs blocks^2 / (2 * threads)
+    // of them: with fewer blocks the chain, not the threads, decides how
+    // long a pass takes, and a thread descheduled on the chain delays all.
+    static int tileSide(int n, int threads, int least, int most);
+
     // Number of chunks forRange() cuts `count` items into.
     static std::size_t chunks(std::size_t count, std::size_t grain) {
         return grain == 0 ? 0 : (count + grain - 1) / grain;
     }
 
     // The threads a pass of `steps` elementary steps pays for (a step: one
-    // distance read with its compare and add, about a nanosecond here): one
-    // per STEPS_PER_THREAD, at least one.
+    // distance read with its compare and add, 1-3 ns): one per
+    // STEPS_PER_THREAD, at least one. Measured on the 15-core development
+    // machine with a pass of `steps` square roots and adds (about 2.8 ns a
+    // step) split evenly, 200 passes in a row, against the same pass on the
+    // calling thread: waking and joining the workers cost some 25 us per
+    // worker (230 us for 7, 380 us for 14); at 100000 steps 2 to 8 threads
+    // were 10-30 % faster and 15 slower, at 300000 steps 4 threads 2.6x and
+    // 15 threads 2.2x faster. So a pass of fewer than 200000 steps runs on
+    // its calling thread, and each thread added must bring 100000 steps.
     static int threadsFor(double steps);
     static constexpr double STEPS_PER_THREAD = 100000.0;
 
@@ -92,6 +108,9 @@ private:
 
     int threads_;
     RunMonitor* monitor_;
+    bool sampled_ = false;      // whether idleBound_ was asked for
+    int idleBound_ = 0;         // IdleCores::atRunStart() of this run
+    bool usedWorkers_ = false;  // whether a pass ran on workers
 
     std::mutex mutex_;
     // The pass in progress.

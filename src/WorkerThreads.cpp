@@ -9,9 +9,13 @@
 #include <unistd.h>
 #endif
 
+// Each worker sleeps on its own lock, so that waking one never waits for
+// another.
 struct WorkerThreads::Worker {
+    std::mutex mutex;
     std::condition_variable wake;
-    std::uint64_t assigned = 0;  // the last pass given to this worker
+    std::uint64_t assigned = 0;  // the last pass given to this worker, under mutex
+    bool quit = false;           // under mutex
 };
 
 namespace {
@@ -52,12 +56,12 @@ void WorkerThreads::shutdown() {
 }
 
 WorkerThreads::~WorkerThreads() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        quit_ = true;
-        for (const auto& w : workers_) {
-            w->wake.notify_one();
+    for (const auto& w : workers_) {
+        {
+            std::lock_guard<std::mutex> lock(w->mutex);
+            w->quit = true;
         }
+        w->wake.notify_one();
     }
     for (std::thread& t : threads_) {
         t.join();
@@ -85,7 +89,7 @@ WorkerThreads::Lease::~Lease() {
 }
 
 // Only the lease holder grows the set, so threads_ and workers_ change
-// under the pass lock; the workers read them under mutex_.
+// under the pass lock; each worker keeps a reference to its own Worker.
 void WorkerThreads::grow(int helpers) {
     if (helpers <= started()) {
         return;
@@ -99,16 +103,12 @@ void WorkerThreads::grow(int helpers) {
 #endif
     try {
         while (started() < helpers) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                workers_.push_back(std::make_unique<Worker>());
-            }
+            workers_.push_back(std::make_unique<Worker>());
             Worker& w = *workers_.back();
             const int slot = started() + 1;
             try {
                 threads_.emplace_back(&WorkerThreads::loop, this, std::ref(w), slot);
             } catch (...) {
-                std::lock_guard<std::mutex> lock(mutex_);
                 workers_.pop_back();
                 throw;
             }
@@ -127,13 +127,13 @@ void WorkerThreads::loop(Worker& me, int slot) {
     for (;;) {
         const Task* task = nullptr;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            me.wake.wait(lock, [&] { return quit_ || me.assigned != seen; });
-            if (quit_) {
+            std::unique_lock<std::mutex> lock(me.mutex);
+            me.wake.wait(lock, [&] { return me.quit || me.assigned != seen; });
+            if (me.quit) {
                 return;
             }
             seen = me.assigned;
-            task = task_;
+            task = task_;  // written before `assigned`, under the same lock
         }
         (*task)(slot);
         if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
@@ -150,13 +150,16 @@ int WorkerThreads::Lease::start(int helpers, const Task* task) {
     if (n <= 0) {
         return 0;
     }
-    std::lock_guard<std::mutex> lock(w.mutex_);
     w.task_ = task;
     w.remaining_.store(n, std::memory_order_release);
     ++w.generation_;
     for (int s = 0; s < n; ++s) {
-        w.workers_[static_cast<std::size_t>(s)]->assigned = w.generation_;
-        w.workers_[static_cast<std::size_t>(s)]->wake.notify_one();
+        Worker& worker = *w.workers_[static_cast<std::size_t>(s)];
+        {
+            std::lock_guard<std::mutex> lock(worker.mutex);
+            worker.assigned = w.generation_;
+        }
+        worker.wake.notify_one();
     }
     return n;
 }

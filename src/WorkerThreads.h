@@ -71,14 +71,13 @@ private:
     void loop(Worker& me, int slot);
 
     std::mutex pass_;  // held by the Lease of the pass in progress
-    std::mutex mutex_;
+    std::mutex mutex_;  // with done_: the end of a pass
     std::condition_variable done_;
     std::vector<std::unique_ptr<Worker>> workers_;
     std::vector<std::thread> threads_;
-    const Task* task_ = nullptr;
-    std::atomic<int> remaining_{0};
-    std::uint64_t generation_ = 0;  // passes started, guarded by mutex_
-    bool quit_ = false;
+    const Task* task_ = nullptr;     // the pass in progress
+    std::atomic<int> remaining_{0};  // its workers still running
+    std::uint64_t generation_ = 0;   // passes started
 };
 
 #endif

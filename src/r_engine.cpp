@@ -46,7 +46,8 @@ void printLine(const std::string& line) {
 // `swap` "fastpam" or "pam" (classic PAM's one best swap per pass).
 extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init,
                                    SEXP fasttol, SEXP seed, SEXP medoids, SEXP doSwap,
-                                   SEXP threads, SEXP trace, SEXP what, SEXP swap) {
+                                   SEXP threads, SEXP trace, SEXP what, SEXP swap,
+                                   SEXP checked) {
     BEGIN_RCPP
     EngineRequest request;
     request.what = scalarString(what, "what");
@@ -85,6 +86,7 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
     }
     request.classic = search == "pam";
     request.threads = scalarInt(threads, "threads");
+    request.checked = scalarFlag(checked, "checked");
     tavlin_r::RStopCheck stop;
     RunMonitor monitor(stop.test(),
                        scalarFlag(trace, "trace") ? RunMonitor::TraceSink(printLine)

@@ -26,10 +26,10 @@ done
 # What the package itself needs to build, with its vignettes, and run.
 debian_packages=(
   g++ make r-base-dev
-  r-cran-rcpp r-cran-cluster r-cran-future r-cran-future.apply
+  r-cran-rcpp r-cran-cluster r-cran-future r-cran-future.apply r-cran-parallelly
   pandoc r-cran-knitr r-cran-rmarkdown
 )
-r_packages=(Rcpp cluster future future.apply knitr rmarkdown)
+r_packages=(Rcpp cluster future future.apply parallelly knitr rmarkdown)
 if [[ $mode != --demo ]]; then
   debian_packages+=(
     cmake googletest                 # native build and GoogleTest sources

@@ -440,6 +440,9 @@ TEST(WorkerThreads, APassInsideAPassRunsOnItsThread) {
 // After fork() the child runs threaded passes on workers of its own: none
 // is there at first, and none of the parent's is waited for.
 TEST(WorkerThreads, AForkedChildStartsItsOwnWorkers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot start threads after a fork";
+#endif
     ThreadPool parent(4, nullptr);
     Coverage before(1000);
     parent.forRange(1000, 1, recordingBody(before, 1000, 1, 4));
