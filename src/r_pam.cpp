@@ -59,6 +59,33 @@ std::string memoryMessage(int n) {
 // Returns 1L when some pair of objects shares no present variable, else
 // list(clu, med, silinf, obj, isol, clusinf, avsil, ttsil[, dys]) as pam's
 // own routine names them, `dys` in `dist` order.
+namespace {
+
+// The 0-based starting medoids of an integer vector of k distinct 1-based
+// object numbers (empty for NULL); `shape` and `values` are the errors for
+// a vector of another type or length and for a bad or repeated number.
+std::vector<int> givenMedoids(SEXP medoids, int n, int k, const char* shape, const char* values) {
+    std::vector<int> given;
+    if (Rf_isNull(medoids)) {
+        return given;
+    }
+    if (TYPEOF(medoids) != INTSXP || XLENGTH(medoids) != k) {
+        throw std::invalid_argument(shape);
+    }
+    std::vector<char> seen(static_cast<std::size_t>(n), 0);
+    const int* m = INTEGER(medoids);
+    for (int c = 0; c < k; ++c) {
+        if (m[c] == NA_INTEGER || m[c] < 1 || m[c] > n || seen[m[c] - 1]) {
+            throw std::invalid_argument(values);
+        }
+        seen[m[c] - 1] = 1;
+        given.push_back(m[c] - 1);
+    }
+    return given;
+}
+
+}  // namespace
+
 extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEXP,
                                 SEXP allStatsSEXP, SEXP medoidsSEXP, SEXP doSwapSEXP,
                                 SEXP variantSEXP, SEXP keepDissSEXP, SEXP valmdSEXP,
@@ -82,22 +109,9 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
     if (TYPEOF(x) != REALSXP) {
         throw std::invalid_argument("`x` must be stored as double.");
     }
-    std::vector<int> given;
     const bool medoidsGiven = !Rf_isNull(medoidsSEXP);
-    if (medoidsGiven) {
-        if (TYPEOF(medoidsSEXP) != INTSXP || XLENGTH(medoidsSEXP) != k) {
-            throw std::invalid_argument("Invalid 'medoids'");
-        }
-        std::vector<char> seen(n, 0);
-        const int* m = INTEGER(medoidsSEXP);
-        for (int c = 0; c < k; ++c) {
-            if (m[c] == NA_INTEGER || m[c] < 1 || m[c] > n || seen[m[c] - 1]) {
-                throw std::invalid_argument("Invalid 'medoids'");
-            }
-            seen[m[c] - 1] = 1;
-            given.push_back(m[c] - 1);
-        }
-    }
+    const std::vector<int> given =
+        givenMedoids(medoidsSEXP, n, k, "Invalid 'medoids'", "Invalid 'medoids'");
 
     tavlin_r::RStopCheck stop;
     RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
@@ -231,21 +245,9 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
         static_cast<double>(XLENGTH(rdist)) != static_cast<double>(n) * (n - 1) / 2) {
         throw std::invalid_argument("the dissimilarities must be n(n-1)/2 doubles.");
     }
-    std::vector<int> given;
-    if (!Rf_isNull(medoidsSEXP)) {
-        if (TYPEOF(medoidsSEXP) != INTSXP || XLENGTH(medoidsSEXP) != k) {
-            throw std::invalid_argument("`medoids` must be k integers.");
-        }
-        std::vector<char> seen(n, 0);
-        const int* m = INTEGER(medoidsSEXP);
-        for (int c = 0; c < k; ++c) {
-            if (m[c] == NA_INTEGER || m[c] < 1 || m[c] > n || seen[m[c] - 1]) {
-                throw std::invalid_argument("`medoids` must be k distinct objects.");
-            }
-            seen[m[c] - 1] = 1;
-            given.push_back(m[c] - 1);
-        }
-    }
+    const std::vector<int> given =
+        givenMedoids(medoidsSEXP, n, k, "`medoids` must be k integers.",
+                     "`medoids` must be k distinct objects.");
     tavlin_r::RStopCheck stop;
     RunMonitor monitor(stop.test(),
                        trace ? RunMonitor::TraceSink(printLine) : RunMonitor::TraceSink());
