@@ -305,15 +305,3 @@ int DataDissimilarity::rowsTo(int i, const Dissimilarity& other, int first, int 
     return run(x_ + i, static_cast<std::size_t>(rows_), data.x_ + first,
                static_cast<std::size_t>(data.rows_), columns_, power_, last - first, out);
 }
-
-void DataDissimilarity::rowTo(int i, const DataDissimilarity& other, int first, int last,
-                              double* out) const {
-    if (!sameMeasure(other)) {
-        throw std::invalid_argument("distances between two matrices need the same columns "
-                                    "and metric");
-    }
-    const int bad = rowsTo(i, other, first, last, out);
-    if (bad >= 0) {
-        throw UndefinedDistance(i, first + bad);
-    }
-}

@@ -53,11 +53,6 @@ public:
                double* out) const override;
     bool sameMeasure(const Dissimilarity& other) const override;
 
-    // The distances of row i of this matrix to the rows [first, last) of
-    // `other`, which must have the same columns and metric; throws
-    // UndefinedDistance for an undefined one.
-    void rowTo(int i, const DataDissimilarity& other, int first, int last, double* out) const;
-
 private:
     const double* x_;
     int rows_;
