@@ -3,10 +3,10 @@
 // and the result built here, on R's main thread; the worker threads only
 // ever run the algorithm classes.
 
-#include "PamBuild.h"
-#include "PamDistances.h"
-#include "PamStatistics.h"
-#include "PamSwap.h"
+#include "ClusterPamBuild.h"
+#include "ClusterPamDistances.h"
+#include "ClusterPamStatistics.h"
+#include "ClusterPamSwap.h"
 #include "RunMonitor.h"
 #include "ThreadPool.h"
 #include "r_interrupt.h"
@@ -118,7 +118,7 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
     try {
         ThreadPool pool(usefulThreads(threads, n), &monitor);
         bool complete = true;
-        PamDistances d = [&]() {
+        ClusterPamDistances d = [&]() {
             if (fromData) {
                 SEXP dims = Rf_getAttrib(x, R_DimSymbol);
                 if (TYPEOF(dims) != INTSXP || XLENGTH(dims) != 2 || INTEGER(dims)[0] != n) {
@@ -141,14 +141,14 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
                     }
                 }
                 const int metric = scalarInt(metricSEXP, "metric");
-                return PamDistances::fromData(REAL(x), n, p, metric == 1, jtmd, marks.data(), pool,
+                return ClusterPamDistances::fromData(REAL(x), n, p, metric == 1, jtmd, marks.data(), pool,
                                               complete);
             }
             const double half = static_cast<double>(n) * (n - 1) / 2;
             if (static_cast<double>(XLENGTH(x)) != half) {
                 throw std::invalid_argument("`x` must hold n(n-1)/2 dissimilarities.");
             }
-            return PamDistances::fromDist(REAL(x), n, pool);
+            return ClusterPamDistances::fromDist(REAL(x), n, pool);
         }();
         if (!complete) {
             return Rf_ScalarInteger(1);
@@ -156,7 +156,7 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
         const double largest = d.largest(pool);
         const double far = largest * 1.1 + 1.;
 
-        PamBuild build(d, pool);
+        ClusterPamBuild build(d, pool);
         if (medoidsGiven) {
             build.given(given, far);
         } else {
@@ -166,12 +166,12 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
         const double sky = build.total();
         double objective[2] = {sky / n, sky / n};
         if (doSwap && (k > 1 || medoidsGiven)) {
-            PamSwap swap(d, pool, variant, far);
+            ClusterPamSwap swap(d, pool, variant, far);
             swap.run(isMedoid, sky);
             objective[1] = swap.total() / n;
         }
 
-        PamStatistics stats(d, pool);
+        ClusterPamStatistics stats(d, pool);
         stats.compute(isMedoid, k, largest, allStats);
 
         const bool silhouette = allStats && stats.hasSilhouette();
@@ -253,10 +253,10 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
                        trace ? RunMonitor::TraceSink(printLine) : RunMonitor::TraceSink());
     try {
         ThreadPool pool(usefulThreads(threads, n), &monitor);
-        const PamDistances d = PamDistances::fromDist(REAL(rdist), n, pool);
+        const ClusterPamDistances d = ClusterPamDistances::fromDist(REAL(rdist), n, pool);
         const double largest = d.largest(pool);
         const double far = largest * 1.1 + 1.;
-        PamBuild build(d, pool);
+        ClusterPamBuild build(d, pool);
         if (given.empty()) {
             build.build(k, far);
         } else {
@@ -274,7 +274,7 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
         int passes = 0, swaps = 0;
         bool converged = true;
         if (doSwap && (k > 1 || !given.empty()) && k < n) {
-            PamSwap swap(d, pool, 0, far);
+            ClusterPamSwap swap(d, pool, 0, far);
             swap.setMaxPasses(maxiter);
             swap.run(isMedoid, initial);
             total = swap.total();
@@ -282,7 +282,7 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
             swaps = swap.swaps();
             converged = swap.converged();
         }
-        PamStatistics stats(d, pool);
+        ClusterPamStatistics stats(d, pool);
         stats.compute(isMedoid, k, largest, false);
         // Medoids in object order; each object's cluster as pam assigns it.
         Rcpp::IntegerVector medoids(k);

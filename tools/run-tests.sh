@@ -259,7 +259,22 @@ suite_valgrind() {
   fi
 }
 
-all_suites=(native native_sanitize native_tsan r r_cran check site fuzz valgrind)
+# The checkout itself: one test, failed by files that a merge or a patch left
+# behind (*.orig, *.rej and git's conflict copies), tracked or not ignored.
+suite_tree() {
+  echo "==== tree: files a merge left behind"
+  local left
+  left=$(git ls-files --cached --others --exclude-standard 2>/dev/null |
+    grep -E '\.(orig|rej)$|\.(BACKUP|BASE|LOCAL|REMOTE)\.[0-9]+' || true)
+  if [[ -z $left ]]; then
+    record tree 1 0
+  else
+    echo "$left" | head -n 20
+    record tree 0 1
+  fi
+}
+
+all_suites=(tree native native_sanitize native_tsan r r_cran check site fuzz valgrind)
 suites=("${@:-${all_suites[@]}}")
 
 bash tools/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }

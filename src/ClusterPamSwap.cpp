@@ -1,6 +1,6 @@
-#include "PamSwap.h"
+#include "ClusterPamSwap.h"
 
-#include "PamDistances.h"
+#include "ClusterPamDistances.h"
 #include "RunMonitor.h"
 #include "ThreadPool.h"
 
@@ -20,24 +20,24 @@ constexpr int MIN_BOUNDED_OBJECTS = 64;
 
 }  // namespace
 
-PamSwap::PamSwap(const PamDistances& d, ThreadPool& pool, int variant, double far)
+ClusterPamSwap::ClusterPamSwap(const ClusterPamDistances& d, ThreadPool& pool, int variant, double far)
     : d_(d), pool_(pool), variant_(variant), far_(far), n_(d.size()) {}
 
-std::size_t PamSwap::grain() const {
+std::size_t ClusterPamSwap::grain() const {
     const std::size_t g = 32768 / static_cast<std::size_t>(std::max(n_, 1));
     return std::min<std::size_t>(std::max<std::size_t>(g, 1), 256);
 }
 
-double PamSwap::threshold() const { return -16 * DBL_EPSILON * std::fabs(sky_); }
+double ClusterPamSwap::threshold() const { return -16 * DBL_EPSILON * std::fabs(sky_); }
 
-void PamSwap::swap(int slot, int candidate) {
+void ClusterPamSwap::swap(int slot, int candidate) {
     isMedoid_[candidate] = 1;
     isMedoid_[medoids_[slot]] = 0;
     medoids_[slot] = candidate;
     ++swaps_;
 }
 
-void PamSwap::run(std::vector<char>& isMedoid, double total) {
+void ClusterPamSwap::run(std::vector<char>& isMedoid, double total) {
     isMedoid_ = isMedoid;
     sky_ = total;
     medoids_.clear();
@@ -62,7 +62,7 @@ void PamSwap::run(std::vector<char>& isMedoid, double total) {
     isMedoid = isMedoid_;
 }
 
-void PamSwap::nearestTwoOf(int j) {
+void ClusterPamSwap::nearestTwoOf(int j) {
     const double* row = d_.row(j);
     double first = far_;
     double second = far_;
@@ -86,7 +86,7 @@ void PamSwap::nearestTwoOf(int j) {
     secondSlotOf_[j] = secondSlot;
 }
 
-void PamSwap::nearestTwo() {
+void ClusterPamSwap::nearestTwo() {
     pool_.forRange(static_cast<std::size_t>(n_), 1024, [&](std::size_t begin, std::size_t end, int) {
         for (std::size_t j = begin; j < end; ++j) {
             nearestTwoOf(static_cast<int>(j));
@@ -94,14 +94,14 @@ void PamSwap::nearestTwo() {
     });
 }
 
-void PamSwap::removalCosts() {
+void ClusterPamSwap::removalCosts() {
     std::fill(removal_.begin(), removal_.end(), 0.0);
     for (int j = 0; j < n_; ++j) {
         removal_[slotOf_[j]] += second_[j] - nearest_[j];
     }
 }
 
-double PamSwap::updateNearest(int slot, int medoid) {
+double ClusterPamSwap::updateNearest(int slot, int medoid) {
     const double* row = d_.row(medoid);
     pool_.forRange(static_cast<std::size_t>(n_), 1024, [&](std::size_t begin, std::size_t end, int) {
         for (std::size_t jj = begin; jj < end; ++jj) {
@@ -135,7 +135,7 @@ double PamSwap::updateNearest(int slot, int medoid) {
 
 // ---- variants 0, 1, 2 ------------------------------------------------------
 
-double PamSwap::exactChange(int slot, int candidate) const {
+double ClusterPamSwap::exactChange(int slot, int candidate) const {
     const double* rh = d_.row(candidate);
     const double* ma = nearest_.data();
     const double* mb = second_.data();
@@ -179,7 +179,7 @@ double PamSwap::exactChange(int slot, int candidate) const {
     return gain;
 }
 
-std::size_t PamSwap::scanPosition(int slot, int candidate) const {
+std::size_t ClusterPamSwap::scanPosition(int slot, int candidate) const {
     // Variant 0 scans candidates, then medoids in object order (slots are
     // kept sorted); 1 and 2 scan medoids in slot order, then candidates.
     if (variant_ == 0) {
@@ -188,7 +188,7 @@ std::size_t PamSwap::scanPosition(int slot, int candidate) const {
     return static_cast<std::size_t>(slot) * n_ + candidate;
 }
 
-PamSwap::Choice PamSwap::exactPass() {
+ClusterPamSwap::Choice ClusterPamSwap::exactPass() {
     const std::size_t total = static_cast<std::size_t>(n_) * k_;
     const std::size_t g = grain();
     const std::size_t chunks = ThreadPool::chunks(total, g);
@@ -241,7 +241,7 @@ PamSwap::Choice PamSwap::exactPass() {
 // A pair left out has T >= V - B > U >= T of the pair attaining U, so it
 // can neither be the smallest nor tie with it, and the first smallest in
 // pam's scan order is among those summed. Non-finite bounds keep the pair.
-PamSwap::Choice PamSwap::boundedPass() {
+ClusterPamSwap::Choice ClusterPamSwap::boundedPass() {
     const int k = k_;
     const std::size_t pairs = static_cast<std::size_t>(n_) * k;
     std::vector<double> value(pairs, 0.0);
@@ -346,7 +346,7 @@ PamSwap::Choice PamSwap::boundedPass() {
     return chosen;
 }
 
-void PamSwap::runRecomputing() {
+void ClusterPamSwap::runRecomputing() {
     const bool bounded = n_ >= MIN_BOUNDED_OBJECTS && k_ >= 2 &&
                          static_cast<std::size_t>(n_) * k_ <= MAX_BOUNDED_PAIRS;
     for (;;) {
@@ -386,7 +386,7 @@ void PamSwap::runRecomputing() {
 
 // ---- variants 3 ... 6 ------------------------------------------------------
 
-void PamSwap::losses(int candidate, double* scratch, double* out) const {
+void ClusterPamSwap::losses(int candidate, double* scratch, double* out) const {
     const int k = k_;
     std::fill(scratch, scratch + k, 0.0);
     const double* rh = d_.row(candidate);
@@ -425,7 +425,7 @@ void PamSwap::losses(int candidate, double* scratch, double* out) const {
     }
 }
 
-void PamSwap::runUpdating() {
+void ClusterPamSwap::runUpdating() {
     const int k = k_;
     const std::size_t threads = static_cast<std::size_t>(pool_.size());
     std::vector<double> scratch(threads * 2 * k);
@@ -538,7 +538,7 @@ void PamSwap::runUpdating() {
     }
 }
 
-void PamSwap::runPerMedoid() {
+void ClusterPamSwap::runPerMedoid() {
     const int k = k_;
     const std::size_t threads = static_cast<std::size_t>(pool_.size());
     std::vector<double> scratch(threads * 2 * k);

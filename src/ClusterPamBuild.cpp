@@ -1,6 +1,6 @@
-#include "PamBuild.h"
+#include "ClusterPamBuild.h"
 
-#include "PamDistances.h"
+#include "ClusterPamDistances.h"
 #include "ThreadPool.h"
 
 #include <algorithm>
@@ -15,10 +15,10 @@ constexpr std::size_t CANDIDATE_GRAIN = 16;
 
 }  // namespace
 
-PamBuild::PamBuild(const PamDistances& d, ThreadPool& pool)
+ClusterPamBuild::ClusterPamBuild(const ClusterPamDistances& d, ThreadPool& pool)
     : d_(d), pool_(pool), isMedoid_(d.size(), 0), nearest_(d.size(), 0.0) {}
 
-void PamBuild::add(int medoid) {
+void ClusterPamBuild::add(int medoid) {
     isMedoid_[medoid] = 1;
     order_.push_back(medoid);
     const double* row = d_.row(medoid);
@@ -30,7 +30,7 @@ void PamBuild::add(int medoid) {
     }
 }
 
-void PamBuild::given(const std::vector<int>& medoids, double far) {
+void ClusterPamBuild::given(const std::vector<int>& medoids, double far) {
     nearest_.assign(d_.size(), far);
     // The minimum does not depend on the order the medoids are visited in.
     for (const int m : medoids) {
@@ -38,7 +38,7 @@ void PamBuild::given(const std::vector<int>& medoids, double far) {
     }
 }
 
-void PamBuild::gains(const std::vector<int>& list, std::size_t begin, std::size_t end) {
+void ClusterPamBuild::gains(const std::vector<int>& list, std::size_t begin, std::size_t end) {
     const int n = d_.size();
     const double* nearest = nearest_.data();
     pool_.forRange(end - begin, CANDIDATE_GRAIN / 4, [&](std::size_t from, std::size_t to, int) {
@@ -77,7 +77,7 @@ void PamBuild::gains(const std::vector<int>& list, std::size_t begin, std::size_
 // largest gain found: a candidate left out has a gain below it and can
 // neither be the largest nor tie with it. A NaN gain (pam skips it) is
 // always summed anew.
-void PamBuild::build(int k, double far) {
+void ClusterPamBuild::build(int k, double far) {
     const int n = d_.size();
     nearest_.assign(n, far);
     gain_.assign(n, 0.0);
@@ -132,7 +132,7 @@ void PamBuild::build(int k, double far) {
     }
 }
 
-double PamBuild::total() const {
+double ClusterPamBuild::total() const {
     double sky = 0.0;
     for (const double v : nearest_) {
         sky += v;

@@ -2,10 +2,10 @@
 // bit, whatever the number of threads, for every variant; an interrupt stops
 // a run cleanly.
 
-#include "PamBuild.h"
-#include "PamDistances.h"
-#include "PamStatistics.h"
-#include "PamSwap.h"
+#include "ClusterPamBuild.h"
+#include "ClusterPamDistances.h"
+#include "ClusterPamStatistics.h"
+#include "ClusterPamSwap.h"
 #include "RunMonitor.h"
 #include "ThreadPool.h"
 
@@ -42,11 +42,11 @@ Fit run(const std::vector<double>& x, int n, int k, int variant, int threads, bo
     const int missing[3] = {0, 0, 0};
     const double marks[3] = {0, 0, 0};
     bool complete = false;
-    const PamDistances d = PamDistances::fromData(x.data(), n, 3, true, missing, marks, pool,
+    const ClusterPamDistances d = ClusterPamDistances::fromData(x.data(), n, 3, true, missing, marks, pool,
                                                   complete);
     EXPECT_TRUE(complete);
     const double largest = d.largest(pool);
-    PamBuild build(d, pool);
+    ClusterPamBuild build(d, pool);
     if (given) {
         build.given({0, 1, 2, 3, 4, 5, 6, 7}, largest * 1.1 + 1.);
     } else {
@@ -55,10 +55,10 @@ Fit run(const std::vector<double>& x, int n, int k, int variant, int threads, bo
     Fit fit;
     fit.medoids = build.isMedoid();
     fit.build = build.total();
-    PamSwap swap(d, pool, variant, largest * 1.1 + 1.);
+    ClusterPamSwap swap(d, pool, variant, largest * 1.1 + 1.);
     swap.run(fit.medoids, fit.build);
     fit.swap = swap.total();
-    PamStatistics stats(d, pool);
+    ClusterPamStatistics stats(d, pool);
     stats.compute(fit.medoids, k, largest, true);
     fit.clustering = stats.clustering();
     fit.silhouette = stats.silhouette();
@@ -69,7 +69,7 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 }  // namespace
 
-TEST(PamSwap, EveryVariantGivesTheSameFitOnAnyNumberOfThreads) {
+TEST(ClusterPamSwap, EveryVariantGivesTheSameFitOnAnyNumberOfThreads) {
     const int n = 700;
     const int k = 8;
     const std::vector<double> x = gridData(n, 11);
@@ -95,7 +95,7 @@ TEST(PamSwap, EveryVariantGivesTheSameFitOnAnyNumberOfThreads) {
     }
 }
 
-TEST(PamSwap, AnInterruptStopsTheSearch) {
+TEST(ClusterPamSwap, AnInterruptStopsTheSearch) {
     const int n = 600;
     const std::vector<double> x = gridData(n, 3);
     int asked = 0;
@@ -107,12 +107,12 @@ TEST(PamSwap, AnInterruptStopsTheSearch) {
     bool complete = false;
     EXPECT_THROW(
         {
-            const PamDistances d = PamDistances::fromData(x.data(), n, 3, true, missing, marks,
+            const ClusterPamDistances d = ClusterPamDistances::fromData(x.data(), n, 3, true, missing, marks,
                                                           pool, complete);
-            PamBuild build(d, pool);
+            ClusterPamBuild build(d, pool);
             build.build(10, d.largest(pool) * 1.1 + 1.);
             std::vector<char> medoids = build.isMedoid();
-            PamSwap swap(d, pool, 0, d.largest(pool) * 1.1 + 1.);
+            ClusterPamSwap swap(d, pool, 0, d.largest(pool) * 1.1 + 1.);
             swap.run(medoids, build.total());
         },
         Interrupted);

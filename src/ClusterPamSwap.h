@@ -1,10 +1,10 @@
-#ifndef TAVLIN_PAMSWAP_H
-#define TAVLIN_PAMSWAP_H
+#ifndef TAVLIN_CLUSTERPAMSWAP_H
+#define TAVLIN_CLUSTERPAMSWAP_H
 
 #include <cstddef>
 #include <vector>
 
-class PamDistances;
+class ClusterPamDistances;
 class ThreadPool;
 
 // The second phase of cluster::pam: swaps of a medoid and a non-medoid
@@ -30,9 +30,9 @@ class ThreadPool;
 // the number of threads. For 0, 1 and 2 a cheaper scan first bounds every
 // change (see boundedPass()); only the changes that may be the smallest are
 // then summed in pam's order.
-class PamSwap {
+class ClusterPamSwap {
 public:
-    PamSwap(const PamDistances& d, ThreadPool& pool, int variant, double far);
+    ClusterPamSwap(const ClusterPamDistances& d, ThreadPool& pool, int variant, double far);
 
     // Stops after this many passes of 0, 1 or 2 (pam itself has no limit).
     void setMaxPasses(int passes) { maxPasses_ = passes; }
@@ -86,7 +86,7 @@ private:
     double threshold() const;
     std::size_t grain() const;
 
-    const PamDistances& d_;
+    const ClusterPamDistances& d_;
     ThreadPool& pool_;
     const int variant_;
     const double far_;

@@ -1,4 +1,4 @@
-#include "PamDistances.h"
+#include "ClusterPamDistances.h"
 
 #include "ThreadPool.h"
 
@@ -16,7 +16,7 @@ constexpr std::size_t TILE = 64;
 
 }  // namespace
 
-PamDistances::PamDistances(int n) : n_(n) {
+ClusterPamDistances::ClusterPamDistances(int n) : n_(n) {
     if (n < 0) {
         throw std::invalid_argument("the number of objects must not be negative.");
     }
@@ -24,7 +24,7 @@ PamDistances::PamDistances(int n) : n_(n) {
     values_.reset(new double[nn * nn]);
 }
 
-void PamDistances::mirror(bool upperToLower, ThreadPool& pool) {
+void ClusterPamDistances::mirror(bool upperToLower, ThreadPool& pool) {
     const std::size_t nn = static_cast<std::size_t>(n_);
     double* v = values_.get();
     const std::size_t blocks = (nn + TILE - 1) / TILE;
@@ -49,8 +49,8 @@ void PamDistances::mirror(bool upperToLower, ThreadPool& pool) {
     });
 }
 
-PamDistances PamDistances::fromDist(const double* dist, int n, ThreadPool& pool) {
-    PamDistances d(n);
+ClusterPamDistances ClusterPamDistances::fromDist(const double* dist, int n, ThreadPool& pool) {
+    ClusterPamDistances d(n);
     const std::size_t nn = static_cast<std::size_t>(n);
     double* v = d.values_.get();
     // Column a of the triangle starts at a*n - a(a+1)/2 and holds rows
@@ -68,10 +68,10 @@ PamDistances PamDistances::fromDist(const double* dist, int n, ThreadPool& pool)
     return d;
 }
 
-PamDistances PamDistances::fromData(const double* x, int n, int p, bool euclidean,
+ClusterPamDistances ClusterPamDistances::fromData(const double* x, int n, int p, bool euclidean,
                                     const int* missingColumn, const double* missingValue,
                                     ThreadPool& pool, bool& complete) {
-    PamDistances d(n);
+    ClusterPamDistances d(n);
     const std::size_t nn = static_cast<std::size_t>(n);
     const std::size_t pp = static_cast<std::size_t>(p);
     // The data by rows, so that one pair reads two contiguous rows.
@@ -133,7 +133,7 @@ PamDistances PamDistances::fromData(const double* x, int n, int p, bool euclidea
     return d;
 }
 
-double PamDistances::largest(ThreadPool& pool) const {
+double ClusterPamDistances::largest(ThreadPool& pool) const {
     const std::size_t nn = static_cast<std::size_t>(n_);
     const std::size_t chunks = ThreadPool::chunks(nn, ROW_GRAIN);
     std::vector<double> most(chunks, 0.0);
@@ -158,7 +158,7 @@ double PamDistances::largest(ThreadPool& pool) const {
     return s;
 }
 
-void PamDistances::toDist(double* out) const {
+void ClusterPamDistances::toDist(double* out) const {
     const std::size_t nn = static_cast<std::size_t>(n_);
     for (std::size_t a = 0; a + 1 < nn; ++a) {
         const double* r = row(static_cast<int>(a));

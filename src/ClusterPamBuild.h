@@ -1,9 +1,9 @@
-#ifndef TAVLIN_PAMBUILD_H
-#define TAVLIN_PAMBUILD_H
+#ifndef TAVLIN_CLUSTERPAMBUILD_H
+#define TAVLIN_CLUSTERPAMBUILD_H
 
 #include <vector>
 
-class PamDistances;
+class ClusterPamDistances;
 class ThreadPool;
 
 // The first phase of cluster::pam: the k starting medoids, chosen greedily
@@ -16,9 +16,9 @@ class ThreadPool;
 // the choice is made from the sums alone, so it does not depend on the
 // number of threads; after the first step only the candidates whose
 // previous gain still reaches the best are summed again (see build()).
-class PamBuild {
+class ClusterPamBuild {
 public:
-    PamBuild(const PamDistances& d, ThreadPool& pool);
+    ClusterPamBuild(const ClusterPamDistances& d, ThreadPool& pool);
 
     // BUILD from no medoid. `far` is larger than every distance.
     void build(int k, double far);
@@ -39,7 +39,7 @@ private:
     // The gains of the candidates list[begin, end) into gain_.
     void gains(const std::vector<int>& list, std::size_t begin, std::size_t end);
 
-    const PamDistances& d_;
+    const ClusterPamDistances& d_;
     ThreadPool& pool_;
     std::vector<char> isMedoid_;
     std::vector<double> nearest_;

@@ -1,6 +1,6 @@
-#include "PamStatistics.h"
+#include "ClusterPamStatistics.h"
 
-#include "PamDistances.h"
+#include "ClusterPamDistances.h"
 #include "ThreadPool.h"
 
 #include <algorithm>
@@ -15,10 +15,10 @@ constexpr std::size_t OBJECT_GRAIN = 16;
 
 }  // namespace
 
-PamStatistics::PamStatistics(const PamDistances& d, ThreadPool& pool)
+ClusterPamStatistics::ClusterPamStatistics(const ClusterPamDistances& d, ThreadPool& pool)
     : d_(d), pool_(pool), n_(d.size()) {}
 
-void PamStatistics::compute(const std::vector<char>& isMedoid, int k, double largest, bool all) {
+void ClusterPamStatistics::compute(const std::vector<char>& isMedoid, int k, double largest, bool all) {
     k_ = k;
     const double far = largest * 1.1 + 1.;
     assign(isMedoid, far);
@@ -36,7 +36,7 @@ void PamStatistics::compute(const std::vector<char>& isMedoid, int k, double lar
     }
 }
 
-void PamStatistics::assign(const std::vector<char>& isMedoid, double far) {
+void ClusterPamStatistics::assign(const std::vector<char>& isMedoid, double far) {
     std::vector<int> medoids;
     for (int i = 0; i < n_; ++i) {
         if (isMedoid[i]) {
@@ -98,7 +98,7 @@ void PamStatistics::assign(const std::vector<char>& isMedoid, double far) {
     }
 }
 
-void PamStatistics::describe(double largest, double far) {
+void ClusterPamStatistics::describe(double largest, double far) {
     const int k = k_;
     members_.assign(k, {});
     for (int j = 0; j < n_; ++j) {
@@ -192,7 +192,7 @@ void PamStatistics::describe(double largest, double far) {
     }
 }
 
-void PamStatistics::silhouette(double far) {
+void ClusterPamStatistics::silhouette(double far) {
     const int k = k_;
     std::vector<double> width(n_);
     std::vector<int> neighbor(n_);

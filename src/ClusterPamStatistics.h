@@ -1,9 +1,9 @@
-#ifndef TAVLIN_PAMSTATISTICS_H
-#define TAVLIN_PAMSTATISTICS_H
+#ifndef TAVLIN_CLUSTERPAMSTATISTICS_H
+#define TAVLIN_CLUSTERPAMSTATISTICS_H
 
 #include <vector>
 
-class PamDistances;
+class ClusterPamDistances;
 class ThreadPool;
 
 // The clustering and the numbers cluster::pam reports for its medoids: each
@@ -13,9 +13,9 @@ class ThreadPool;
 // object's neighbour cluster and width, sorted within a cluster by width,
 // the per-cluster and overall mean widths. Sums run in pam's order; the
 // per-object work is shared out over threads, each object's by one.
-class PamStatistics {
+class ClusterPamStatistics {
 public:
-    PamStatistics(const PamDistances& d, ThreadPool& pool);
+    ClusterPamStatistics(const ClusterPamDistances& d, ThreadPool& pool);
 
     // `isMedoid` flags exactly k medoids; `largest` is the largest distance.
     // With `all` false only the clustering is computed.
@@ -37,7 +37,7 @@ private:
     void describe(double largest, double far);
     void silhouette(double far);
 
-    const PamDistances& d_;
+    const ClusterPamDistances& d_;
     ThreadPool& pool_;
     int n_;
     int k_ = 0;

@@ -1,5 +1,5 @@
-#ifndef TAVLIN_PAMDISTANCES_H
-#define TAVLIN_PAMDISTANCES_H
+#ifndef TAVLIN_CLUSTERPAMDISTANCES_H
+#define TAVLIN_CLUSTERPAMDISTANCES_H
 
 #include <cstddef>
 #include <memory>
@@ -13,16 +13,16 @@ class ThreadPool;
 // either taken from R's `dist` order or computed from a data matrix the way
 // cluster::pam computes them (per pair, the variables in column order, the
 // missing ones skipped and the sum rescaled by p / present).
-class PamDistances {
+class ClusterPamDistances {
 public:
     // `dist` holds the n(n-1)/2 lower-triangle entries column by column.
-    static PamDistances fromDist(const double* dist, int n, ThreadPool& pool);
+    static ClusterPamDistances fromDist(const double* dist, int n, ThreadPool& pool);
 
     // `x` is the n x p data matrix in column order. Where `missingColumn[j]`
     // is set, a value equal to `missingValue[j]` counts as missing. Returns
     // false in `complete` when some pair shares no present variable; such a
     // pair is stored as -1.
-    static PamDistances fromData(const double* x, int n, int p, bool euclidean,
+    static ClusterPamDistances fromData(const double* x, int n, int p, bool euclidean,
                                  const int* missingColumn, const double* missingValue,
                                  ThreadPool& pool, bool& complete);
 
@@ -37,7 +37,7 @@ public:
     void toDist(double* out) const;
 
 private:
-    explicit PamDistances(int n);
+    explicit ClusterPamDistances(int n);
     // Copies one triangle onto the other, tile by tile so that the strided
     // side of the copy stays in cache.
     void mirror(bool upperToLower, ThreadPool& pool);
