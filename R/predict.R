@@ -100,6 +100,10 @@ medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
     points <- newdata
     labels <- rownames(newdata)
   }
+  # The medoids are rows of the fit's own data, so they are read as the fit
+  # read its data (by position where its column names cannot tell them
+  # apart); a message about them names the fit.
+  medoids <- metric_rows(m, medoids, "object$medoid_data", call)
   nearest <- metric_nearest(m, medoids, points, method_threads(object, threads, call), "newdata",
                             call)
   medoid_answer(nearest, type, id.med, labels, NROW(newdata))
