@@ -101,8 +101,8 @@ test_that("predict() finds the fit's columns by position where their names canno
     "fastpam, data frame" = function(y) fastpam(y, 2, seed = 1),
     "fastpam, matrix" = function(y) fastpam(as.matrix(y), 2, seed = 1),
     "fastpam, Gower" = function(y) fastpam(y, 2, seed = 1, metric = "gower"),
-    "fastclara, matrix" = function(y) fastclara(as.matrix(y), 2, seed = 1),
-    "fastclara, Gower" = function(y) fastclara(y, 2, seed = 1, metric = "gower")
+    "fastclara, matrix" = function(y) fastclara(as.matrix(y), 2, samples = 1, seed = 1),
+    "fastclara, Gower" = function(y) fastclara(y, 2, samples = 1, seed = 1, metric = "gower")
   )
   for (naming in names(namings)) {
     y <- x
@@ -124,7 +124,7 @@ test_that("predict() finds the fit's columns by position where their names canno
   # `newdata` is refused: either column could be meant.
   y <- x
   for (fit in list(fastpam(y, 2, seed = 1), fastpam(y, 2, seed = 1, metric = "gower"),
-                   fastclara(y, 2, seed = 1))) {
+                   fastclara(y, 2, samples = 1, seed = 1))) {
     expect_identical(predict(fit, y[, 2:1]), predict(fit, y))
     expect_error(predict(fit, cbind(y, v = 0)), "`newdata` has more than one column named v",
                  fixed = TRUE, class = "tavlin_error")
