@@ -18,7 +18,8 @@
 #'   names, the fit's variables are taken by name (other columns, numeric or
 #'   not, are ignored; a name twice in `newdata` is an error); otherwise
 #'   (such names are valid data to `cluster::daisy()` and `cluster::pam()`)
-#'   it must have the fit's columns, in order. The variables must be numeric and finite or missing. Without
+#'   it must have the fit's columns,
+#'   in order. The variables must be numeric and finite or missing. Without
 #'   `newdata`, the answer for the fit's own objects.
 #' @param type What to return for every row: `"cluster"` (the default) the
 #'   nearest medoid's cluster, `"medoid"` its row number in the fit's data,

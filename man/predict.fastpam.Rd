@@ -21,7 +21,8 @@ variables apart (none twice, empty or \code{NA}) and \code{newdata} has column
 names, the fit's variables are taken by name (other columns, numeric or
 not, are ignored; a name twice in \code{newdata} is an error); otherwise
 (such names are valid data to \code{cluster::daisy()} and \code{cluster::pam()})
-it must have the fit's columns, in order. The variables must be numeric and finite or missing. Without
+it must have the fit's columns,
+in order. The variables must be numeric and finite or missing. Without
 \code{newdata}, the answer for the fit's own objects.}
 
 \item{type}{What to return for every row: \code{"cluster"} (the default) the
