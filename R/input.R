@@ -144,9 +144,9 @@ clara_data <- function(x, call) {
   list(n = n, labels = rownames(x), data = x)
 }
 
-# The fit's variables of `newdata` as a numeric matrix: taken by name when
-# both have names (before any other check, so that other columns do not
-# matter), else by position.
+# The fit's variables of `newdata` as a numeric matrix: taken by name where
+# the names identify them (before any other check, so that other columns do
+# not matter), else by position (fit_columns()).
 new_observations <- function(newdata, medoids, call) {
   p <- ncol(medoids)
   vars <- colnames(medoids)
@@ -161,16 +161,13 @@ new_observations <- function(newdata, medoids, call) {
     stop_arg(paste0("`newdata` must be a numeric matrix, a data frame or a numeric vector, not ",
                     describe_class(newdata), "."), call)
   }
-  if (!is.null(vars) && !is.null(colnames(newdata))) {
-    missing_vars <- setdiff(vars, colnames(newdata))
-    if (length(missing_vars)) {
-      stop_arg(sprintf("`newdata` lacks the variables %s.",
-                       paste(utils::head(missing_vars, 5), collapse = ", ")), call)
-    }
-    newdata <- newdata[, vars, drop = FALSE]
+  index <- fit_columns(vars, colnames(newdata), ncol(newdata), p, "newdata", call)
+  if (anyNA(index)) {
+    stop_arg(sprintf("`newdata` lacks the variables %s.",
+                     paste(utils::head(vars[is.na(index)], 5), collapse = ", ")), call)
   }
-  if (ncol(newdata) != p) {
-    stop_arg(sprintf("`newdata` must have the fit's %d columns, not %d.", p, ncol(newdata)), call)
+  if (!identical(index, seq_len(ncol(newdata)))) {
+    newdata <- newdata[, index, drop = FALSE]
   }
   if (is.data.frame(newdata)) {
     numeric_cols <- vapply(newdata, is.numeric, logical(1))

@@ -184,13 +184,7 @@ gower_check_type <- function(type, x, nms, p, call) {
     if (any(nlev < 2L)) {
       warning("at least one binary variable has not 2 different levels.", call. = FALSE)
     }
-    ok <- vapply(binary, function(j) {
-      v <- x[[j]]
-      if (is.logical(v)) return(TRUE)
-      if (is.factor(v) || is.character(v)) v <- suppressWarnings(as.integer(as.character(v)))
-      v <- as.numeric(v)
-      all(v[!is.na(v)] %in% 0:1)
-    }, NA)
+    ok <- vapply(binary, function(j) all(binary_values(x[[j]]) %in% 0:1), NA)
     if (!all(ok)) {
       stop_arg(sprintf("`type`: binary column %s has values other than 0, 1 and NA.",
                        paste(nms[binary[!ok]], collapse = ", ")), call)
@@ -207,35 +201,47 @@ gower_native <- function(m) {
 }
 
 # The columns of new data coded for a fit's description: each column of the
-# fit by name, of the same kind; factor levels matched by name, a level
-# unseen in the fit differing from every one seen (for nominal columns; an
-# error for the others).
+# fit, by name or by position (fit_columns()), of the same kind; factor
+# levels matched by name, a level unseen in the fit differing from every one
+# seen (for nominal columns; an error for the others); binary columns held
+# to 0, 1 and NA as in the fit.
 gower_columns_new <- function(m, x, name, call) {
+  given <- colnames(x)
   if (is.matrix(x) && is.numeric(x)) {
     x <- as.data.frame(x)
   }
+  p <- length(m$kinds)
   if (!is.data.frame(x)) {
-    stop_arg(sprintf("`%s` must be a data frame with the columns of the fit (%s), not %s.",
-                     name, paste(m$names, collapse = ", "), describe_class(x)), call)
+    stop_arg(sprintf("`%s` must be a data frame with the fit's %d columns (%s), not %s.",
+                     name, p, paste(m$names, collapse = ", "), describe_class(x)), call)
   }
-  missing_cols <- setdiff(m$names, names(x))
-  if (length(missing_cols)) {
+  by_name <- names_identify(m$names, p) && !is.null(given)
+  index <- fit_columns(m$names, given, ncol(x), p, name, call)
+  if (anyNA(index)) {
+    missing_cols <- m$names[is.na(index)]
     stop_arg(sprintf("`%s` lacks the column%s %s of the fit.", name,
                      if (length(missing_cols) > 1L) "s" else "",
                      paste(missing_cols, collapse = ", ")), call)
   }
-  cols <- vector("list", length(m$names))
-  for (j in seq_along(m$names)) {
-    nm <- m$names[j]
-    v <- x[[nm]]
-    given <- data.class(v)
+  binary <- gower_type_codes[c("asymm", "symm")]
+  cols <- vector("list", p)
+  for (j in seq_len(p)) {
+    label <- if (by_name) sprintf("`%s`", m$names[j]) else as.character(j)
+    v <- x[[index[j]]]
+    given_class <- data.class(v)
     want <- m$class[[j]]
     factor_like <- c("factor", "character")
-    compatible <- given == want || (want %in% factor_like && given %in% factor_like) ||
+    compatible <- given_class == want || (want %in% factor_like && given_class %in% factor_like) ||
       (want == "numeric" && is.numeric(v) && !is.object(v))
     if (!compatible) {
-      stop_arg(sprintf("Column `%s` of `%s` must be %s, as in the fit, not %s.", nm, name,
-                       describe_column_class(want), describe_column_class(given)), call)
+      stop_arg(sprintf("Column %s of `%s` must be %s, as in the fit, not %s.", label, name,
+                       describe_column_class(want), describe_column_class(given_class)), call)
+    }
+    if (m$kinds[[j]] %in% binary && !all(binary_values(v) %in% 0:1)) {
+      bad <- setdiff(binary_values(v), 0:1)
+      stop_arg(sprintf("Column %s of `%s` is binary (type \"%s\") in the fit, so it must hold 0, 1 or NA, not %s.",
+                       label, name, names(binary)[binary == m$kinds[[j]]],
+                       paste(utils::head(bad, 5), collapse = ", ")), call)
     }
     if (want %in% c("factor", "ordered", "character")) {
       lev <- m$levels[[j]]
@@ -243,7 +249,7 @@ gower_columns_new <- function(m, x, name, call) {
       unseen <- is.na(codes) & !is.na(v)
       if (any(unseen)) {
         if (m$kinds[[j]] != gower_type_codes[["N"]]) {
-          stop_arg(sprintf("Column `%s` of `%s` has levels not seen in the fit: %s.", nm, name,
+          stop_arg(sprintf("Column %s of `%s` has levels not seen in the fit: %s.", label, name,
                            paste(utils::head(unique(as.character(v[unseen])), 5), collapse = ", ")),
                    call)
         }
@@ -255,7 +261,7 @@ gower_columns_new <- function(m, x, name, call) {
     if (j %in% m$ordratio_columns) {
       codes <- match(as.character(as_plain_numeric(v)), m$ordratio)
       if (any(is.na(codes) & !is.na(v))) {
-        stop_arg(sprintf("Column `%s` of `%s` has values not seen in the fit.", nm, name), call)
+        stop_arg(sprintf("Column %s of `%s` has values not seen in the fit.", label, name), call)
       }
       v <- codes
     } else if (m$logratio[j]) {
@@ -266,6 +272,45 @@ gower_columns_new <- function(m, x, name, call) {
     cols[[j]] <- v
   }
   cols
+}
+
+# Whether the names of a fit's `p` variables tell them apart: none empty or
+# NA, none twice.
+names_identify <- function(vars, p) {
+  length(vars) == p && !anyNA(vars) && all(nzchar(vars)) && !anyDuplicated(vars)
+}
+
+# The columns of new data (with the column names `given`, `count` columns)
+# that hold a fit's `p` variables named `vars`: by name where the names
+# identify them (names_identify(), and the new data have names), NA for a
+# variable it lacks; else (no names, or duplicated, empty or NA ones, which
+# daisy() and pam() accept) by position, when it has exactly p columns.
+fit_columns <- function(vars, given, count, p, name, call) {
+  if (!names_identify(vars, p) || is.null(given)) {
+    if (count != p) {
+      stop_arg(sprintf("`%s` must have the fit's %d columns, not %d.", name, p, count), call)
+    }
+    return(seq_len(p))
+  }
+  twice <- intersect(vars, given[duplicated(given)])
+  if (length(twice)) {
+    stop_arg(sprintf("`%s` has more than one column named %s; the fit's variables are taken by name.",
+                     name, paste(utils::head(twice, 5), collapse = ", ")), call)
+  }
+  match(vars, given)
+}
+
+# The values other than NA of a column set to a binary type, as daisy()
+# reads them (factor and character values as the numbers they spell).
+binary_values <- function(v) {
+  if (is.logical(v)) {
+    return(0:1)
+  }
+  if (is.factor(v) || is.character(v)) {
+    v <- suppressWarnings(as.integer(as.character(v)))
+  }
+  v <- as.numeric(v)
+  unique(v[!is.na(v)])
 }
 
 describe_column_class <- function(cl) {

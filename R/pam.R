@@ -122,10 +122,6 @@ pam <- function(x, k, diss = inherits(x, "dist"),
     pamonce <- match(variant, c("original", "o_1", "o_2", "f_3", "f_4", "f_5", "faster")) - 1L
     if (missing(medoids) && variant == "faster") medoids <- "random"
   }
-  once <- as.integer(pamonce)
-  if (length(once) != 1L || is.na(once) || once < 0L || once > 6L) {
-    stop("`pamonce` must be one of FALSE, TRUE or 0, 1, ..., 6.")
-  }
   random <- identical("random", medoids)
   if (random) {
     medoids <- sample.int(n, k)
@@ -137,9 +133,17 @@ pam <- function(x, k, diss = inherits(x, "dist"),
                           "in {1,2, .., n}, n=%d"), k, n))
     }
   }
-  # pam tests these two flags here, with these very conditions.
-  if (cluster.only) 1L else k
+  # pam tests these two flags here, with these very conditions, and k's
+  # length: a k of more than one number is an error unless only the
+  # clustering is asked for, which is then made with the first, as pam's
+  # native code reads k.
+  integer(if (cluster.only) 1 else k)
   if (do.swap) TRUE
+  k <- k[1L]
+  once <- as.integer(pamonce)
+  if (length(once) != 1L || is.na(once) || once < 0L || once > 6L) {
+    stop("`pamonce` must be one of FALSE, TRUE or 0, 1, ..., 6.")
+  }
   threads <- default_threads()
   run <- function(start) {
     cpp_pam(values, as.integer(n), k, !diss, !cluster.only, start, as.logical(do.swap), once,

@@ -13,9 +13,12 @@
 #'
 #' @param object A `"fastpam"` object fitted on data (not on dissimilarities).
 #' @param newdata A matrix or data frame with the fit's variables, or a
-#'   numeric vector of one observation. When both it and the fit's data have
-#'   column names, the fit's variables are taken by name (other columns,
-#'   numeric or not, are ignored); otherwise it must have the fit's columns,
+#'   numeric vector of one observation. When the fit's column names tell its
+#'   variables apart (none twice, empty or `NA`) and `newdata` has column
+#'   names, the fit's variables are taken by name (other columns, numeric or
+#'   not, are ignored; a name twice in `newdata` is an error); otherwise
+#'   (such names are valid data to `cluster::daisy()` and `cluster::pam()`)
+#'   it must have the fit's columns,
 #'   in order. The variables must be numeric and finite or missing. Without
 #'   `newdata`, the answer for the fit's own objects.
 #' @param type What to return for every row: `"cluster"` (the default) the
@@ -100,6 +103,10 @@ medoid_rows <- function(object, newdata, type, id.med, rows, threads, call) {
     points <- newdata
     labels <- rownames(newdata)
   }
+  # The medoids are rows of the fit's own data, so they are read as the fit
+  # read its data (by position where its column names cannot tell them
+  # apart); a message about them names the fit.
+  medoids <- metric_rows(m, medoids, "object$medoid_data", call)
   nearest <- metric_nearest(m, medoids, points, method_threads(object, threads, call), "newdata",
                             call)
   medoid_answer(nearest, type, id.med, labels, NROW(newdata))

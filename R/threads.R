@@ -18,20 +18,25 @@
 #'    fork do not each start every core;
 #' 3. the option `tavlin.threads`, e.g. `options(tavlin.threads = 4)`;
 #' 4. the environment variable `OMP_NUM_THREADS` (its first number), at most
-#'    the cores available (below);
+#'    the cores available (below); a value the OpenMP runtime ignores as
+#'    invalid (`1.5`, `0`, `-1`, `abc`, an empty value) is ignored here too;
 #' 5. the cores available, as [parallelly::availableCores()] counts them:
 #'    the smallest of the cores of the machine, the process's CPU affinity,
 #'    its cgroups quota, the options `mc.cores` and `parallelly.availableCores.*`,
 #'    the `R_PARALLELLY_*` environment variables, the job schedulers'
 #'    allocations, and 2 under `R CMD check` (`_R_CHECK_LIMIT_CORES_`).
 #'
-#' `OMP_THREAD_LIMIT`, when set, bounds items 4 and 5 (the option is taken as
-#' given). The cores available are
+#' `OMP_THREAD_LIMIT`, when set to a count, bounds items 4 and 5 (the option
+#' is taken as given). The cores available are
 #' counted once per process and per value of the settings they depend on,
 #' which keeps small calls fast.
 #'
-#' @param verbose Whether to print every setting and which one decided.
-#' @return The number of threads, an integer (invisibly when `verbose`).
+#' @param verbose Whether to print every setting (marking those that are
+#'   invalid) and which one decided.
+#' @return The number of threads, an integer (invisibly when `verbose`). An
+#'   invalid `tavlin.threads` option is an error, as in every call that
+#'   takes the default; with `verbose`, the table shows it and the value is
+#'   `NA`.
 #' @seealso The vignette `vignette("large-data", package = "tavlin")` on
 #'   threads and interrupts.
 #' @examples
@@ -46,26 +51,60 @@ tavlin_threads <- function(verbose = FALSE) {
     stop_arg(sprintf("`verbose` must be TRUE or FALSE, not %s.", describe_value(verbose)),
              match.call())
   }
-  setting <- thread_setting()
   if (!verbose) {
-    return(setting$threads)
+    return(thread_setting()$threads)
   }
-  show <- function(x) if (is.null(x) || identical(x, "")) "unset" else as.character(x)
+  # The option is the one setting that is an error when invalid: shown
+  # here with its error instead of stopping before the table.
+  setting <- tryCatch(thread_setting(), tavlin_error = function(e) e)
+  option <- getOption("tavlin.threads")
+  option_shown <- if (is.null(option)) "unset" else describe_value(option)
+  if (inherits(setting, "error")) {
+    option_shown <- paste(option_shown, "(invalid: an error in every call without `threads`)")
+  }
+  omp <- function(name, list) {
+    value <- Sys.getenv(name, unset = NA)
+    if (is.na(value)) {
+      return("unset")
+    }
+    count <- omp_count(value, list)
+    if (is.na(count)) {
+      return(sprintf("%s (not a count: ignored, as the OpenMP runtime ignores it)",
+                     encodeString(value, quote = "\"")))
+    }
+    value
+  }
   cores <- available_cores()
   rows <- c(
     "cores of the process (affinity)" = cpp_cores(),
     "parallelly::availableCores()" = sprintf("%d (%s)", cores, names(cores)),
     "forked child" = if (in_fork()) "yes" else "no",
-    "getOption(\"tavlin.threads\")" = show(getOption("tavlin.threads")),
-    "OMP_NUM_THREADS" = show(Sys.getenv("OMP_NUM_THREADS")),
-    "OMP_THREAD_LIMIT" = show(Sys.getenv("OMP_THREAD_LIMIT")),
-    "getOption(\"mc.cores\")" = show(getOption("mc.cores")),
-    "_R_CHECK_LIMIT_CORES_" = show(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
+    "getOption(\"tavlin.threads\")" = option_shown,
+    "OMP_NUM_THREADS" = omp("OMP_NUM_THREADS", TRUE),
+    "OMP_THREAD_LIMIT" = omp("OMP_THREAD_LIMIT", FALSE),
+    "getOption(\"mc.cores\")" = shown_setting(getOption("mc.cores")),
+    "_R_CHECK_LIMIT_CORES_" = shown_setting(Sys.getenv("_R_CHECK_LIMIT_CORES_"))
   )
   cat(sprintf("  %-34s %s\n", names(rows), rows), sep = "")
+  if (inherits(setting, "error")) {
+    cat(sprintf("tavlin stops in every call without `threads`: %s See ?tavlin_threads.\n",
+                conditionMessage(setting)))
+    return(invisible(NA_integer_))
+  }
   cat(sprintf("tavlin is using %d thread%s (from %s). See ?tavlin_threads.\n",
               setting$threads, if (setting$threads == 1L) "" else "s", setting$source))
   invisible(setting$threads)
+}
+
+# A setting as one short string for the table of tavlin_threads().
+shown_setting <- function(x) {
+  if (is.null(x) || identical(x, "")) {
+    return("unset")
+  }
+  if (is.atomic(x) && length(x) == 1L && !is.object(x)) {
+    return(if (is.character(x)) x else format(x))
+  }
+  describe_value(x)
 }
 
 # The number of threads: given, or tavlin_threads().
@@ -84,10 +123,10 @@ thread_setting <- function() {
   if (in_fork()) {
     return(list(threads = 1L, source = "a forked child"))
   }
-  limit <- env_count("OMP_THREAD_LIMIT")
+  limit <- env_count("OMP_THREAD_LIMIT", list = FALSE)
   bound <- function(n, source) {
     if (!is.na(limit) && limit < n) {
-      return(list(threads = limit, source = sprintf("%s, OMP_THREAD_LIMIT", source)))
+      return(list(threads = as.integer(limit), source = sprintf("%s, OMP_THREAD_LIMIT", source)))
     }
     list(threads = as.integer(n), source = source)
   }
@@ -97,7 +136,7 @@ thread_setting <- function() {
     return(list(threads = opt, source = "getOption(\"tavlin.threads\")"))
   }
   cores <- available_cores()
-  omp <- env_count("OMP_NUM_THREADS")
+  omp <- env_count("OMP_NUM_THREADS", list = TRUE)
   if (!is.na(omp)) {
     return(bound(min(omp, cores), if (omp <= cores) "OMP_NUM_THREADS" else
       sprintf("OMP_NUM_THREADS, %s", names(cores))))
@@ -105,15 +144,28 @@ thread_setting <- function() {
   bound(cores, sprintf("parallelly::availableCores(): %s", names(cores)))
 }
 
-# An environment variable holding a count (OMP_NUM_THREADS may hold a list
-# for nested levels: its first entry); NA when unset or not a count.
-env_count <- function(name) {
-  value <- Sys.getenv(name)
-  if (!nzchar(value)) {
-    return(NA_integer_)
+# An OpenMP environment variable holding a count, or NA when it is unset or
+# holds no valid count.
+env_count <- function(name, list) {
+  value <- Sys.getenv(name, unset = NA)
+  if (is.na(value)) NA_real_ else omp_count(value, list)
+}
+
+# A count as the OpenMP runtime (libgomp) reads it: digits, with an optional
+# "+" and blanks around them; with `list` (OMP_NUM_THREADS, whose entries are
+# the counts of nested levels) entries split by commas, of which the first
+# counts. Anything else (0, a sign, a decimal point, letters, an empty value
+# or entry) makes the whole value invalid: the runtime ignores it, with a
+# warning, and NA is returned. A number, not an integer: a count beyond the
+# integers is valid and more than the cores.
+omp_count <- function(value, list) {
+  entry <- "[[:space:]]*[+]?[0-9]+[[:space:]]*"
+  pattern <- if (list) sprintf("^%s(,%s)*$", entry, entry) else sprintf("^%s$", entry)
+  if (!grepl(pattern, value)) {
+    return(NA_real_)
   }
-  n <- suppressWarnings(as.integer(strsplit(value, ",", fixed = TRUE)[[1L]][1L]))
-  if (is.na(n) || n < 1L) NA_integer_ else n
+  counts <- as.numeric(gsub("[[:space:]+]", "", strsplit(value, ",", fixed = TRUE)[[1L]]))
+  if (any(counts < 1)) NA_real_ else counts[1L]
 }
 
 thread_state <- new.env(parent = emptyenv())

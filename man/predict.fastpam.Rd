@@ -16,9 +16,12 @@
 \item{object}{A \code{"fastpam"} object fitted on data (not on dissimilarities).}
 
 \item{newdata}{A matrix or data frame with the fit's variables, or a
-numeric vector of one observation. When both it and the fit's data have
-column names, the fit's variables are taken by name (other columns,
-numeric or not, are ignored); otherwise it must have the fit's columns,
+numeric vector of one observation. When the fit's column names tell its
+variables apart (none twice, empty or \code{NA}) and \code{newdata} has column
+names, the fit's variables are taken by name (other columns, numeric or
+not, are ignored; a name twice in \code{newdata} is an error); otherwise
+(such names are valid data to \code{cluster::daisy()} and \code{cluster::pam()})
+it must have the fit's columns,
 in order. The variables must be numeric and finite or missing. Without
 \code{newdata}, the answer for the fit's own objects.}
 

@@ -7,10 +7,14 @@
 tavlin_threads(verbose = FALSE)
 }
 \arguments{
-\item{verbose}{Whether to print every setting and which one decided.}
+\item{verbose}{Whether to print every setting (marking those that are
+invalid) and which one decided.}
 }
 \value{
-The number of threads, an integer (invisibly when \code{verbose}).
+The number of threads, an integer (invisibly when \code{verbose}). An
+invalid \code{tavlin.threads} option is an error, as in every call that
+takes the default; with \code{verbose}, the table shows it and the value is
+\code{NA}.
 }
 \description{
 Every native pass of tavlin (\code{\link[=fastpam]{fastpam()}}, \code{\link[=fastclara]{fastclara()}}, their
@@ -31,7 +35,8 @@ The first of these that is set decides:
 fork do not each start every core;
 \item the option \code{tavlin.threads}, e.g. \code{options(tavlin.threads = 4)};
 \item the environment variable \code{OMP_NUM_THREADS} (its first number), at most
-the cores available (below);
+the cores available (below); a value the OpenMP runtime ignores as
+invalid (\code{1.5}, \code{0}, \code{-1}, \code{abc}, an empty value) is ignored here too;
 \item the cores available, as \code{\link[parallelly:availableCores]{parallelly::availableCores()}} counts them:
 the smallest of the cores of the machine, the process's CPU affinity,
 its cgroups quota, the options \code{mc.cores} and \verb{parallelly.availableCores.*},
@@ -39,8 +44,8 @@ the \verb{R_PARALLELLY_*} environment variables, the job schedulers'
 allocations, and 2 under \verb{R CMD check} (\verb{_R_CHECK_LIMIT_CORES_}).
 }
 
-\code{OMP_THREAD_LIMIT}, when set, bounds items 4 and 5 (the option is taken as
-given). The cores available are
+\code{OMP_THREAD_LIMIT}, when set to a count, bounds items 4 and 5 (the option
+is taken as given). The cores available are
 counted once per process and per value of the settings they depend on,
 which keeps small calls fast.
 }

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -169,6 +170,25 @@ constexpr int CHUNK = 64 * 1024;
 
 const char* const UNDEFINED = " have no variable that Gower's dissimilarity can use.";
 
+// Whether the weights can make a dissimilarity NaN: an infinite weight (0
+// times it), or weights so large that the sums overflow (infinity over
+// infinity). Only then can a pair with a defined value be NaN, so only then
+// is the matrix scanned for daisy's note.
+bool weightsMayGiveNaN(const std::vector<double>& weights) {
+    double total = 0.0;
+    for (const double w : weights) {
+        if (!std::isfinite(w)) {
+            return true;
+        }
+        total += std::fabs(w);
+    }
+    return !(total < std::numeric_limits<double>::max() / 4);
+}
+
+bool anyNaN(const double* x, std::size_t length) {
+    return std::any_of(x, x + length, [](double v) { return std::isnan(v); });
+}
+
 template <class F>
 void onPool(SEXP threads, F f) {
     tavlin_r::RStopCheck stop;
@@ -230,8 +250,9 @@ extern "C" SEXP _tavlin_r_gower_dist(SEXP columns, SEXP description, SEXP thread
         throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
                                     std::to_string(e.other() + 1) + " of `x`" + UNDEFINED);
     }
-    if (gower.undefinedSeen()) {
-        // daisy's note on the pairs it leaves NA.
+    if (gower.undefinedSeen() ||
+        (!isStrict && weightsMayGiveNaN(d.weights) && anyNaN(out.begin(), length))) {
+        // daisy's note on the pairs it leaves NA or NaN (its anyNA()).
         Rf_setAttrib(out, Rf_install("NA.message"),
                      Rf_mkString("NA-values in the dissimilarity matrix !"));
     }

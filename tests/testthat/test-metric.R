@@ -70,6 +70,27 @@ test_that("gower_dist() is identical to daisy(metric = \"gower\"), warnings incl
   }
 })
 
+test_that("gower_dist() is identical to daisy() for every weight, NaN values and daisy's note included", {
+  # Infinite weights (0 times them) and weights whose sums overflow give
+  # NaN dissimilarities, which daisy notes as it notes NA ones.
+  data <- list("one column" = data.frame(a = c(1, 2, 4)), "every kind" = mixed_frame(12),
+               "missing values" = with_holes(mixed_frame(12)))
+  weights <- list(Inf, 1e308, 1e307, 1e200, 1, 0.25, 0, -Inf, -1, "Inf first" = c(Inf, 1),
+                  "one 1e308" = c(1e308, 1), "two 1e308" = c(1e308, 1e308, 1),
+                  "Inf and -Inf" = c(Inf, -Inf), "1 and -1" = c(1, -1))
+  for (data_name in names(data)) {
+    x <- data[[data_name]]
+    for (i in seq_along(weights)) {
+      w <- weights[[i]]
+      if (length(w) > 1L) w <- rep_len(w, ncol(x))
+      label <- paste(data_name, "with weights", names(weights)[i] %||% "", format(w))
+      ref <- warnings_of(cluster::daisy(x, metric = "gower", weights = w))
+      ours <- warnings_of(gower_dist(x, weights = w, threads = 2L))
+      expect_identical(ours, ref, label = label)
+    }
+  }
+})
+
 test_that("characters count as factors, dates as numbers", {
   x <- mixed_frame(15)
   y <- data.frame(ch = as.character(x$fac), day = as.Date("2020-01-01") + x$int,

@@ -104,6 +104,47 @@ test_that("bad arguments get pam's own errors", {
   }
 })
 
+test_that("every k pam refuses gets pam's own error and warnings, and every k it takes its result", {
+  x <- data_kinds[["grid of small integers"]]$x
+  d <- dist(x)
+  # The result or error message of `pam(...)` with `fun` as pam, and its
+  # warnings.
+  run <- function(fun, args) {
+    warned <- character()
+    set.seed(1)
+    value <- withCallingHandlers(
+      tryCatch(eval(as.call(c(quote(pam), args)), list(pam = fun)),
+               error = function(e) paste("error:", conditionMessage(e))),
+      warning = function(w) {
+        warned <<- c(warned, conditionMessage(w))
+        invokeRestart("muffleWarning")
+      })
+    list(value = value, warnings = warned)
+  }
+  ks <- list(c(2, 3), c(3, 2), c(2, 30), c(30, 2), c(NA, 2), c(2, NA), NA, NA_integer_, 0, -1,
+             nrow(x), nrow(x) + 1, 2.5, "3", "a", TRUE, NULL, integer(), Inf, NaN, 1e10)
+  if (nzchar(Sys.getenv("_R_CHECK_LENGTH_1_LOGIC2_"))) {
+    # R CMD check of R 4.2 aborts the process at `||` on a k of two numbers
+    # in the package's code (and not in cluster's); from R 4.3 on, that `||`
+    # is an error in both, with the same message.
+    ks <- ks[lengths(ks) <= 1L]
+  }
+  others <- list(list(), list(cluster.only = TRUE), list(medoids = c(1, 2)),
+                 list(medoids = "random"), list(do.swap = FALSE), list(pamonce = 9))
+  for (input in list(x, d)) {
+    for (k in ks) {
+      for (more in others) {
+        args <- c(list(x = input, k = k), more)
+        label <- paste(deparse(k), deparse(more), if (inherits(input, "dist")) "(dist)" else "(data)")
+        # pam() alone refuses pamonce = 9 (pam returns an undefined
+        # objective), after every check of k.
+        if (!is.null(more$pamonce) && !is.character(run(cluster::pam, args[1:2])$value)) next
+        expect_identical(run(pam, args), run(cluster::pam, args), label = label)
+      }
+    }
+  }
+})
+
 test_that("the threads change nothing", {
   # Big enough to run on the threads (smaller runs stay on one).
   set.seed(4)

@@ -90,3 +90,76 @@ test_that("fitted gives the classes or each object's medoid", {
   expect_error(fitted(fit, "centers"), "`method` must be one of", fixed = TRUE)
 })
 
+
+test_that("predict() finds the fit's columns by position where their names cannot tell them apart", {
+  # Two groups apart in the second column only: a column taken for another
+  # shows up as a wrong cluster for half of the rows.
+  set.seed(4)
+  x <- data.frame(u = rnorm(40), v = rep(c(0, 100), each = 20) + rnorm(40))
+  namings <- list(twice = c("a", "a"), empty = c("", "b"), missing = c(NA, "b"), none = NULL)
+  fits <- list(
+    "fastpam, data frame" = function(y) fastpam(y, 2, seed = 1),
+    "fastpam, matrix" = function(y) fastpam(as.matrix(y), 2, seed = 1),
+    "fastpam, Gower" = function(y) fastpam(y, 2, seed = 1, metric = "gower"),
+    "fastclara, matrix" = function(y) fastclara(as.matrix(y), 2, samples = 1, seed = 1),
+    "fastclara, Gower" = function(y) fastclara(y, 2, samples = 1, seed = 1, metric = "gower")
+  )
+  for (naming in names(namings)) {
+    y <- x
+    names(y) <- namings[[naming]]
+    for (kind in names(fits)) {
+      label <- paste(kind, "with names", naming)
+      fit <- fits[[kind]](y)
+      given <- if (grepl("matrix", kind)) as.matrix(y) else y
+      expect_identical(unname(predict(fit, given)), unname(fit$clustering), label = label)
+      expect_identical(predict(fit, given, type = "distance"), predict(fit, type = "distance"),
+                       label = label)
+      # Too few columns to take by position: the message names `newdata`.
+      expect_error(predict(fit, given[, 1, drop = FALSE]),
+                   "`newdata` must have the fit's 2 columns, not 1.", fixed = TRUE,
+                   class = "tavlin_error", label = label)
+    }
+  }
+  # Names that identify the variables are used, and a name twice in
+  # `newdata` is refused: either column could be meant.
+  y <- x
+  for (fit in list(fastpam(y, 2, seed = 1), fastpam(y, 2, seed = 1, metric = "gower"),
+                   fastclara(y, 2, samples = 1, seed = 1))) {
+    expect_identical(predict(fit, y[, 2:1]), predict(fit, y))
+    expect_error(predict(fit, cbind(y, v = 0)), "`newdata` has more than one column named v",
+                 fixed = TRUE, class = "tavlin_error")
+  }
+  # The medoids are read as the fit read its data; a message never names an
+  # argument the user did not give.
+  fit <- fastpam(setNames(y, c("", "b")), 2, seed = 1, metric = "gower")
+  new <- data.frame(p = "a", q = 1)
+  expect_error(predict(fit, new), "Column 1 of `newdata` must be numeric, as in the fit, not character.",
+               fixed = TRUE, class = "tavlin_error")
+})
+
+test_that("predict() holds a binary column of `newdata` to 0, 1 and NA, as the fit does", {
+  set.seed(2)
+  x <- data.frame(a = rexp(40), b = sample(0:1, 40, TRUE), s = sample(c(0, 1, NA), 40, TRUE),
+                  f = factor(sample(c("0", "1"), 40, TRUE)))
+  fit <- fastpam(x, 3, seed = 1, metric = "gower", type = list(asymm = c("b", "f"), symm = "s"))
+  row <- x[rep(1, 3), ]
+  cases <- list(
+    list(column = "b", values = c(0L, 2L, 100L), type = "asymm", shown = "2, 100"),
+    list(column = "b", values = c(-1, 1, 0.5), type = "asymm", shown = "-1, 0.5"),
+    list(column = "s", values = c(NA, 3, 0), type = "symm", shown = "3"),
+    list(column = "f", values = factor(c("0", "2", "1")), type = "asymm", shown = "2")
+  )
+  for (case in cases) {
+    new <- row
+    new[[case$column]] <- case$values
+    expect_error(predict(fit, new),
+                 sprintf("Column `%s` of `newdata` is binary (type \"%s\") in the fit, so it must hold 0, 1 or NA, not %s.",
+                         case$column, case$type, case$shown),
+                 fixed = TRUE, class = "tavlin_error")
+  }
+  # 0, 1 and NA are taken; the fit's own rows give the fit's distances.
+  new <- row
+  new$b <- c(0L, 1L, NA)
+  expect_length(predict(fit, new, type = "distance"), 3L)
+  expect_identical(predict(fit, x, type = "distance"), predict(fit, type = "distance"))
+})

@@ -50,6 +50,55 @@ test_that("tavlin_threads(verbose = TRUE) prints every setting and the one that 
   expect_error(tavlin_threads(), "tavlin.threads")
 })
 
+test_that("OpenMP's variables count as the OpenMP runtime reads them, and invalid ones are ignored and marked", {
+  withr::local_options(tavlin.threads = NULL)
+  cores <- unname(tavlin:::available_cores())
+  # The value, and the count it gives the runtime (libgomp) as
+  # OMP_NUM_THREADS (nested levels: the first) and as OMP_THREAD_LIMIT; NA
+  # where the runtime ignores it as invalid.
+  values <- list(
+    list("1.5", NA, NA), list("0", NA, NA), list("-1", NA, NA), list("abc", NA, NA),
+    list("", NA, NA), list(" ", NA, NA), list("4", 4, 4), list(" 3 ", 3, 3), list("+2", 2, 2),
+    list("007", 7, 7), list("2,1", 2, NA), list("2 , 1", 2, NA), list("2,", NA, NA),
+    list(",2", NA, NA), list("2,0", NA, NA), list("3abc", NA, NA), list("1e2", NA, NA),
+    list("0x10", NA, NA), list("1.0", NA, NA), list("3 4", NA, NA),
+    list("99999999999999999999", Inf, Inf)
+  )
+  for (v in values) {
+    for (variable in c("OMP_NUM_THREADS", "OMP_THREAD_LIMIT")) {
+      count <- if (variable == "OMP_NUM_THREADS") v[[2]] else v[[3]]
+      other <- setdiff(c("OMP_NUM_THREADS", "OMP_THREAD_LIMIT"), variable)
+      withr::local_envvar(setNames(c(v[[1]], NA), c(variable, other)))
+      label <- sprintf("%s = \"%s\"", variable, v[[1]])
+      want <- if (is.na(count)) cores else as.integer(min(count, cores))
+      expect_identical(tavlin_threads(), want, label = label)
+      out <- capture.output(tavlin_threads(verbose = TRUE))
+      line <- grep(paste0("^  ", variable, " "), out, value = TRUE)
+      expect_identical(grepl("ignored, as the OpenMP runtime ignores it", line, fixed = TRUE),
+                       is.na(count), label = label)
+    }
+  }
+})
+
+test_that("tavlin_threads(verbose = TRUE) prints its table under an invalid option, marking it", {
+  withr::local_envvar(OMP_NUM_THREADS = NA, OMP_THREAD_LIMIT = NA)
+  for (bad in list(1.5, 0, -1, 2000, NA, "4", "abc", "", c(2, 3), list(2), TRUE)) {
+    withr::local_options(tavlin.threads = bad)
+    label <- paste("tavlin.threads =", deparse(bad))
+    message <- tryCatch(tavlin_threads(), tavlin_error = conditionMessage)
+    expect_match(message, "`getOption(\"tavlin.threads\")` must be a whole number between 1 and 1024",
+                 fixed = TRUE, label = label)
+    out <- capture.output(n <- tavlin_threads(verbose = TRUE))
+    expect_identical(n, NA_integer_, label = label)
+    expect_match(grep("tavlin.threads", out, value = TRUE, fixed = TRUE)[1],
+                 "(invalid: an error in every call without `threads`)", fixed = TRUE, label = label)
+    expect_match(out, "OMP_NUM_THREADS", fixed = TRUE, all = FALSE, label = label)
+    expect_identical(tail(out, 1),
+                     sprintf("tavlin stops in every call without `threads`: %s See ?tavlin_threads.",
+                             message), label = label)
+  }
+})
+
 test_that("forked children after a threaded fit give the parent's result, on 1 thread by default", {
   skip_on_os("windows")
   skip_on_cran()
