@@ -30,9 +30,11 @@ windows=(1280x1000 390x844)
 max_shots=40
 
 # A fresh profile for every run, and none of the browser's own traffic
-# (updates, sync, field trials): the pages are local files.
+# (updates, sync, field trials): the pages are local files, opened as a
+# reader opens them (file:// URLs). Scrollbars are drawn, as a reader sees
+# them, so that a table or code box wider than the page shows its own.
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
-       --disable-component-update --disable-sync --hide-scrollbars --virtual-time-budget=4000)
+       --disable-component-update --disable-sync --virtual-time-budget=4000)
 # Chromium's sandbox cannot start as root; only then is it turned off.
 [[ $(id -u) -ne 0 ]] || flags+=(--no-sandbox)
 

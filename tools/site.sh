@@ -48,7 +48,7 @@ find "$site" -name '*.html' -exec perl -0pi -e \
 # are there in a clone and in a repository's file view; on the site the
 # links lead to their pages (and links to README.md to the home page made
 # of it).
-perl -pi -e 's#href="README\.md"#href="index.html"#g' "$site"/*.html
+perl -pi -e 's#href="README\.(md|html)"#href="index.html"#g' "$site"/*.html
 perl -pi -e 's#href="vignettes/([A-Za-z0-9_.-]+)\.Rmd(\#[^"]*)?"#href="articles/$1.html$2"#g;
              s#href="man/?"#href="reference/index.html"#g' "$site/index.html"
 echo "site: built into $site (open $site/index.html)"
