@@ -131,7 +131,7 @@ matrix_hint <- function(x) {
   }
   paste0(" Convert it: to numbers (`storage.mode(x) <- \"double\"`) if it holds numbers, or to a",
          " data frame (`as.data.frame(x, stringsAsFactors = TRUE)`) to measure categories with",
-         " Gower's dissimilarity.")
+         " Gower's dissimilarity (metric = \"gower\").")
 }
 
 # The objects' labels, or their row numbers where there are none (or a
