@@ -118,8 +118,10 @@ plot.fastclara <- function(x, which = NULL, col = NULL,
 #' `factoextra::fviz_cluster()` (which draws the principal components of
 #' `fit$data`) stops with "'x' must be numeric", and `flexclust::as.kcca()`
 #' (which takes the fit as a k-means or k-medians partition of numeric data)
-#' stops too. For a view of such a fit with factoextra, give it the scaling:
-#' `fviz_cluster(list(data = cmdscale(fit$diss, 2), cluster = fit$clustering))`.
+#' stops too. For a view of such a fit with factoextra, give it the scaling,
+#' with column names: `xy <- cmdscale(fit$diss, 2)`, `colnames(xy) <-
+#' c("MDS 1", "MDS 2")`, then `fviz_cluster(list(data = xy, cluster =
+#' fit$clustering), stand = FALSE)`.
 #'
 #' @param x A fit of [fastpam()] or [fastclara()].
 #' @param main The title; by default, as `cluster` gives it, the call.

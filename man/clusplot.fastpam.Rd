@@ -40,8 +40,8 @@ a Gower fit, whose data are a data frame of mixed columns:
 \code{factoextra::fviz_cluster()} (which draws the principal components of
 \code{fit$data}) stops with "'x' must be numeric", and \code{flexclust::as.kcca()}
 (which takes the fit as a k-means or k-medians partition of numeric data)
-stops too. For a view of such a fit with factoextra, give it the scaling:
-\code{fviz_cluster(list(data = cmdscale(fit$diss, 2), cluster = fit$clustering))}.
+stops too. For a view of such a fit with factoextra, give it the scaling,
+with column names: \code{xy <- cmdscale(fit$diss, 2)}, \code{colnames(xy) <- c("MDS 1", "MDS 2")}, then \code{fviz_cluster(list(data = xy, cluster = fit$clustering), stand = FALSE)}.
 }
 \examples{
 mixed <- data.frame(petal = iris$Petal.Length, species = iris$Species)
