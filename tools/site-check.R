@@ -28,11 +28,15 @@ pages <- pages[!grepl("screenshot-probe", pages)]
 # ---- the pages ----------------------------------------------------------------
 for (page in pages) {
   path <- file.path(site, page)
-  text <- readLines(path, warn = FALSE)
-  if (any(grepl("file://", text, fixed = TRUE))) {
-    fault(page, " loads or links a file:// URL of the machine that built it")
-  }
   html <- xml2::read_html(path)
+  # In an attribute (src, href, ...) or a style sheet of the page; the text
+  # may name such URLs.
+  local_urls <- c(xml2::xml_text(xml2::xml_find_all(html, "//@*[contains(., 'file://')]")),
+                  grep("file://", xml2::xml_text(xml2::xml_find_all(html, "//style")), value = TRUE,
+                       fixed = TRUE))
+  if (length(local_urls)) {
+    fault(page, " loads or links a file:// URL of the machine that built it: ", local_urls[1L])
+  }
   targets <- c(xml2::xml_attr(xml2::xml_find_all(html, "//a[@href]|//link[@href]"), "href"),
                xml2::xml_attr(xml2::xml_find_all(html, "//img[@src]|//script[@src]"), "src"))
   local <- targets[!grepl("^([a-zA-Z][a-zA-Z0-9+.-]*:|#|//)", targets) & nzchar(targets)]
