@@ -26,9 +26,11 @@
 #'   class `"summary.fastclara"`; `predict()`, `fitted()`: a vector named by
 #'   the objects' labels.
 #' @examples
+#' # 10000 objects in 4 samples of 1000: each sample a tenth of the data
 #' set.seed(1)
-#' x <- rbind(matrix(rnorm(2000, 0), ncol = 2), matrix(rnorm(2000, 4), ncol = 2))
-#' fit <- fastclara(x, 2, samples = 4, threads = 2)
+#' x <- rbind(matrix(rnorm(10000, 0), ncol = 2), matrix(rnorm(10000, 4), ncol = 2))
+#' fit <- fastclara(x, 2, samples = 4, sampsize = 1000, threads = 2)
+#' fit
 #' summary(fit)
 #' predict(fit, rbind(c(0, 0), c(4, 4)))
 #' @name fastclara-methods
@@ -80,6 +82,12 @@ print.summary.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L
 }
 
 clara_header <- function(x) {
-  sprintf("CLARA k-medoids clustering of %d objects into %d clusters (best of %d samples of %d, FastPAM from %s)",
-          x$n, x$k, x$samples, x$sampsize, x$init)
+  samples <- if (x$sampsize >= x$n) {
+    # Every sample holds every object: the samples differ only in their starts.
+    sprintf("every sample all %d objects, best of %d", x$n, x$samples)
+  } else {
+    sprintf("best of %d samples of %d", x$samples, x$sampsize)
+  }
+  sprintf("CLARA k-medoids clustering of %d objects into %d clusters (%s, FastPAM from %s)",
+          x$n, x$k, samples, x$init)
 }

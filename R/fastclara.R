@@ -18,8 +18,11 @@
 #' travel to each worker once. With the progressr package, wrap the call in
 #' `progressr::with_progress()` to see the samples complete.
 #'
-#' @param x A numeric matrix or data frame of observations (rows) and
-#'   variables (columns). Missing values are allowed, as in [fastpam()]. As in
+#' @param x A numeric matrix (also one of the Matrix package) or data frame
+#'   of observations (rows) and variables (columns); a data frame with
+#'   columns that are not numbers is measured with Gower's dissimilarity, as
+#'   in [fastpam()], which says so in a message (and warns of a column that
+#'   looks like an identifier). Missing values are allowed, as in [fastpam()]. As in
 #'   `cluster::clara()`, a sample with two objects that have no variable
 #'   observed in both, or whose medoids leave an object with no defined
 #'   distance to any of them, is passed over; an error only when every sample
@@ -93,10 +96,10 @@
 #'   \item{diss, data}{the best sample's dissimilarities and the data, when
 #'     kept;}
 #'   \item{call}{the matched call;}
-#'   and tavlin's own: `cost` (the total), `k`, `n`, `samples`, `sampsize`,
-#'   `seed`, `sample_costs` (every sample's total; `NA` for a sample passed
-#'   over), `init`, `metric`, `p`,
-#'   `stand`, `scaling`, `medoid_data` and `threads`.
+#'   Components of tavlin's own: `cost` (the total), `k`, `n`, `samples`,
+#'   `sampsize`, `seed`, `sample_costs` (every sample's total; `NA` for a
+#'   sample passed over), `init`, `metric`, `p`, `stand`, `scaling`,
+#'   `medoid_data` and `threads`.
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
 #'   `cluster::clara()`; `vignette("large-data", package = "tavlin")`.

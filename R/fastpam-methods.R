@@ -47,11 +47,11 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
 #' @param digits The number of significant digits shown.
 #' @param ... Ignored.
 #' @return `summary()` returns an object of class `"summary.fastpam"`, a list
-#'   with the fit's `call`, `init`, `seed`, `swap`, `do.swap`, `n`, `k`, `cost`
-#'   and `objective`,
-#'   `clusinfo` (a data frame with one row per cluster: `size`, `medoid`,
-#'   `label`, `max_diss`, `av_diss`, `diameter`, `separation`, `avg_width`),
-#'   `avg_width` (the average silhouette width) and `widths` (every object's
+#'   with the fit's `call`, `init`, `seed`, `swap`, `do.swap`, `n`, `k`,
+#'   `cost` and `objective`, the cluster information `clusinfo` (a data
+#'   frame with one row per cluster: `size`, `medoid`, `label`, `max_diss`,
+#'   `av_diss`, `diameter`, `separation`, `avg_width`), `avg_width` (the
+#'   average silhouette width) and `widths` (every object's
 #'   silhouette width); the statistics are `NA` without dissimilarities, and
 #'   the silhouette widths also when `k` is 1 or `n`. Its `print()` method
 #'   returns its argument invisibly.
@@ -136,9 +136,9 @@ print.summary.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L),
 #'   data.
 #' @param threads The number of threads; by default the fit's.
 #' @param ... Ignored.
-#' @return An object of class `"silhouette"`, as `cluster::silhouette()`
-#'   returns it for a pam fit: a matrix with the columns `cluster`, `neighbor`
-#'   and `sil_width`, one row per object, sorted as above. `NA` when the
+#' @return An object of class `"silhouette"`, as the silhouette of a pam
+#'   fit (`cluster::silhouette()`): a matrix with the columns `cluster`,
+#'   `neighbor` and `sil_width`, one row per object, sorted as above. `NA` when the
 #'   clustering has fewer than 2 or more than n - 1 (non-empty) clusters.
 #' @examples
 #' if (requireNamespace("cluster", quietly = TRUE)) {

@@ -9,8 +9,9 @@
 #'
 #' @param x The objects to cluster, in one of three forms:
 #'   * a `dist` object, such as [stats::dist()] or `cluster::daisy()` returns;
-#'   * a numeric matrix or data frame of observations (rows) and variables
-#'     (columns), or a numeric vector of one variable: the dissimilarities
+#'   * a numeric matrix (also one of the Matrix package, dense or sparse)
+#'     or data frame of observations (rows) and variables (columns), or a
+#'     numeric vector of one variable: the dissimilarities
 #'     are computed natively, on `threads` threads, with the values of
 #'     [stats::dist()] under `metric` (see Data input below);
 #'   * a full, symmetric matrix (or data frame) of dissimilarities with zeros
@@ -126,7 +127,12 @@
 #' faster than `daisy()` on `r bench_cores("gower.md")` cores, and
 #' `r bench_value("gower.md", "speed-up over daisy()", threads = 1, table = "## The dissimilarities")`
 #' on one; medians of 3 runs against one run of `daisy()`; see
-#' `vignette("how-fast", package = "tavlin")`); `print()` says so. The fit
+#' `vignette("how-fast", package = "tavlin")`); a message names the columns
+#' that are not numeric when Gower's dissimilarity is the default rather
+#' than asked for, and `print()` says so too. A factor or character column
+#' with a distinct value in more than 90 % of the rows (of more than 10) is
+#' most likely an identifier, which as a nominal variable tells every row
+#' apart: a warning names it (leave it out, or make it the row names). The fit
 #' keeps the columns' kinds, ranges, levels and weights (`measure`), so that
 #' [predict()] places
 #' new rows with the fit's ranges and levels. Two rows without a variable in
@@ -152,9 +158,11 @@
 #' @return With `cluster.only = TRUE`, the clustering vector alone. Otherwise
 #'   an object of class `c("fastpam", "pam", "partition")` holding the
 #'   components of a `cluster::pam()` result, with their meanings (so code
-#'   and packages written for pam fits, such as broom's `tidy()`, `glance()`
-#'   and `augment()` and factoextra's `fviz_cluster()` and
-#'   `fviz_silhouette()`, take it as one):
+#'   and packages written for pam fits take it as one, such as broom's
+#'   `tidy()`, `glance()` and `augment()`, `cluster::clusplot()`, and
+#'   factoextra's `fviz_silhouette()` and, for fits on numbers, its
+#'   `fviz_cluster()`: see [clusplot.fastpam()] for Gower fits). The
+#'   components of `cluster::pam()`:
 #'   \item{medoids}{for data input the medoids' rows of the data, for
 #'     dissimilarities their labels (or numbers when the objects have none);}
 #'   \item{id.med}{the medoids' row numbers, in cluster order;}
@@ -172,7 +180,7 @@
 #'     (standardised with `stand = TRUE`, as `cluster::pam()` keeps them),
 #'     when kept (else `NULL`);}
 #'   \item{call}{the matched call;}
-#'   and tavlin's own:
+#'   Components of tavlin's own:
 #'   \item{cost, init_cost}{the total dissimilarity of the objects to their
 #'     final and to their starting medoids, summed in object order;}
 #'   \item{iterations, swaps}{the iterations of the swap search and the

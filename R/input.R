@@ -79,7 +79,7 @@ data_from <- function(x, call) {
   if (!is.matrix(x) || !is.numeric(x)) {
     hint <- if (is.matrix(x) || is.atomic(x)) paste0(" ", gower_hint) else ""
     stop_arg(paste0("`x` must be a dist object, a numeric matrix, a data frame or a numeric vector, not ",
-                    describe_class(x), ".", hint), call)
+                    describe_data_class(x), ".", matrix_hint(x) %||% hint), call)
   }
   n <- nrow(x)
   check_object_count(n, call)
@@ -92,9 +92,13 @@ data_from <- function(x, call) {
   list(n = n, labels = object_labels(rownames(x), n), given_labels = rownames(x), data = x)
 }
 
-# A data frame of numeric columns, or a numeric vector (one variable), as a
-# matrix; anything else as it is, for the caller's own check.
+# A data frame of numeric columns, a numeric vector (one variable) or a
+# matrix of the Matrix package (dense or sparse), as a matrix; anything else
+# as it is, for the caller's own check.
 as_data_matrix <- function(x, call) {
+  if (inherits(x, "Matrix")) {
+    return(as.matrix(x))
+  }
   if (is.data.frame(x)) {
     numeric_cols <- vapply(x, is.numeric, logical(1))
     if (!all(numeric_cols)) {
@@ -113,6 +117,23 @@ as_data_matrix <- function(x, call) {
 gower_hint <- paste("For data that are not all numeric, use Gower's dissimilarity:",
                     "metric = \"gower\" (the default for such data frames).")
 
+# The class of data input for an error, with the type of a matrix's values
+# ("a character matrix").
+describe_data_class <- function(x) {
+  if (is.matrix(x) && !is.object(x)) sprintf("a %s matrix", typeof(x)) else describe_class(x)
+}
+
+# What to do with a matrix of other values than numbers (a character matrix
+# of numbers read as text, or of categories), or NULL for other input.
+matrix_hint <- function(x) {
+  if (!is.matrix(x) || is.numeric(x) || is.object(x)) {
+    return(NULL)
+  }
+  paste0(" Convert it: to numbers (`storage.mode(x) <- \"double\"`) if it holds numbers, or to a",
+         " data frame (`as.data.frame(x, stringsAsFactors = TRUE)`) to measure categories with",
+         " Gower's dissimilarity (metric = \"gower\").")
+}
+
 # The objects' labels, or their row numbers where there are none (or a
 # malformed dist has labels of another length).
 object_labels <- function(labels, n) {
@@ -129,7 +150,7 @@ clara_data <- function(x, call) {
   x <- as_data_matrix(x, call)
   if (!is.matrix(x) || !is.numeric(x)) {
     stop_arg(paste0("`x` must be a numeric matrix, a data frame or a numeric vector, not ",
-                    describe_class(x), "."), call)
+                    describe_data_class(x), ".", matrix_hint(x) %||% ""), call)
   }
   n <- nrow(x)
   check_object_count(n, call)

@@ -35,12 +35,15 @@ gower_classes <- c("numeric", "factor", "ordered", "logical", "character", "Date
 # The description of Gower's dissimilarity for the data frame `x`, with
 # daisy()'s `type` and `weights` and its checks, warnings and coding.
 gower_metric <- function(x, type = list(), weights = 1, call = sys.call(-1L)) {
+  if (inherits(x, "Matrix")) {
+    x <- as.matrix(x)
+  }
   if (is.matrix(x) && is.numeric(x)) {
     x <- as.data.frame(x)
   }
   if (!is.data.frame(x)) {
     stop_arg(paste0("`x` must be a data frame or a numeric matrix for Gower's dissimilarity, not ",
-                    describe_class(x), "."), call)
+                    describe_data_class(x), ".", matrix_hint(x) %||% ""), call)
   }
   p <- ncol(x)
   if (p == 0L) {
@@ -351,13 +354,64 @@ data_row_names <- function(x) {
 }
 
 # Whether a fitter measures data `x` with Gower's dissimilarity: when asked,
-# or by default for a data frame with columns that are not numbers.
+# or by default for a data frame with columns that are not numbers. Says so
+# when it is the default (naming those columns), and warns of columns that
+# look like identifiers (gower_identifier_warning()).
 use_gower <- function(x, metric, default) {
   if (identical(metric, "gower")) {
+    gower_identifier_warning(x)
     return(TRUE)
   }
-  default && is.data.frame(x) && ncol(x) > 0L &&
-    !all(vapply(x, function(v) is.numeric(v) && !is.object(v), NA))
+  if (!default || !is.data.frame(x) || ncol(x) == 0L) {
+    return(FALSE)
+  }
+  other <- !vapply(x, function(v) is.numeric(v) && !is.object(v), NA)
+  if (!any(other)) {
+    return(FALSE)
+  }
+  message(sprintf(paste("`x` has %s that %s not numeric (%s), so Gower's dissimilarity",
+                        "measures its rows (metric = \"gower\"); give `metric`, or leave %s out, to",
+                        "choose otherwise."),
+                  ngettext(sum(other), "a column", "columns"), ngettext(sum(other), "is", "are"),
+                  column_list(names(x), other), ngettext(sum(other), "that column", "those columns")))
+  gower_identifier_warning(x)
+  TRUE
+}
+
+# Up to 5 of the column names `nms[which]`, and how many more.
+column_list <- function(nms, which) {
+  picked <- nms[which]
+  if (length(picked) <= 5L) {
+    return(paste(picked, collapse = ", "))
+  }
+  sprintf("%s and %d more", paste(picked[1:5], collapse = ", "), length(picked) - 5L)
+}
+
+# A factor or character column with a distinct value in almost every row
+# (more than 90 % of more than 10 rows) is most likely an identifier: as a
+# nominal variable it tells every object apart from every other and adds the
+# same dissimilarity to nearly every pair.
+gower_identifier_warning <- function(x, consequence = paste("Gower's dissimilarity takes such a",
+                                                                "column as a nominal variable")) {
+  if (!is.data.frame(x) || nrow(x) <= 10L) {
+    return(invisible())
+  }
+  n <- nrow(x)
+  ids <- vapply(x, function(v) {
+    (is.character(v) || (is.factor(v) && !is.ordered(v))) &&
+      length(unique(v[!is.na(v)])) > 0.9 * n
+  }, NA)
+  if (any(ids)) {
+    one <- sum(ids) == 1L
+    warning(sprintf(paste("%s %s of `x` %s a distinct value in more than 90 %% of the rows, as an",
+                          "identifier does; %s. Leave %s out, or make %s the row names, if %s",
+                          "no measurement."),
+                    if (one) "Column" else "Columns", column_list(names(x), ids),
+                    if (one) "has" else "have", consequence, if (one) "it" else "them",
+                    if (one) "it" else "them", if (one) "it is" else "they are"),
+            call. = FALSE)
+  }
+  invisible()
 }
 
 # Gower's arguments `type` and `weights` among a fitter's `...`, and the
@@ -376,9 +430,12 @@ without_gower_dots <- function(dots) {
 # dissimilarity: its size and labels (for fastclara() the row names or NULL,
 # never a string per row).
 gower_input <- function(x, call, clara = FALSE) {
+  if (inherits(x, "Matrix")) {
+    x <- as.matrix(x)
+  }
   if (!is.data.frame(x) && !(is.matrix(x) && is.numeric(x))) {
     stop_arg(paste0("`x` must be a data frame or a numeric matrix for `metric = \"gower\"`, not ",
-                    describe_class(x), "."), call)
+                    describe_data_class(x), ".", matrix_hint(x) %||% ""), call)
   }
   n <- nrow(x)
   check_object_count(n, call)
@@ -503,8 +560,8 @@ metric_nearest_total <- function(m, centres, points, threads, name = "x",
 #' @param weights One weight per column, or one for all.
 #' @param threads The number of threads; by default the option
 #'   `tavlin.threads` or every core the process may use.
-#' @return A `c("dissimilarity", "dist")` object as `cluster::daisy()`
-#'   returns it.
+#' @return A `c("dissimilarity", "dist")` object, as daisy returns it
+#'   (`cluster::daisy()`).
 #' @seealso [fastpam()], which uses it for data frames with non-numeric
 #'   columns.
 #' @examples

@@ -26,6 +26,12 @@
 #' `TRUE` and 0 to 6 (for others pam prints a message and returns an
 #' undefined objective).
 #'
+#' A data frame's factor and character columns are taken by their codes,
+#' as numbers, as `cluster::pam()` takes them (through [data.matrix()]); a
+#' message names them, with a warning for a column with a distinct value in
+#' almost every row, as an identifier has. For Gower's dissimilarity of such
+#' data, use [fastpam()] or `pam(cluster::daisy(x), k)`.
+#'
 #' The number of threads is `getOption("tavlin.threads")` when set, else
 #' the cores the process may use (at most 2 under `R CMD check`); the result
 #' does not depend on it. Small data sets run on one thread.
@@ -37,8 +43,9 @@
 #'   (`NULL` for BUILD, indices, or `"random"`, drawn with `sample.int(n, k)`
 #'   as pam draws them); the random starts of `nstart`; and so on. `trace.lev`
 #'   prints less than pam's.
-#' @return An object of class `c("pam", "partition")`, as [cluster::pam()]
-#'   returns it, or with `cluster.only = TRUE` the clustering vector.
+#' @return An object of class `c("pam", "partition")`, the very result of
+#'   [cluster::pam()] for the same call, or with `cluster.only = TRUE` the
+#'   clustering vector.
 #' @seealso [cluster::pam()], [fastpam()] for FastPAM's own search.
 #' @examples
 #' fit <- pam(iris[, 1:4], 3)
@@ -86,6 +93,7 @@ pam <- function(x, k, diss = inherits(x, "dist"),
     metric_code <- 0L
     jp <- 1L
   } else {
+    if (is.data.frame(x)) pam_coded_columns(x)
     x <- data.matrix(x)
     if (!is.numeric(x)) {
       if (!(is.logical(x) && pam_takes_logical())) {
@@ -244,3 +252,20 @@ pam_meanabsdev <- function(y) mean(abs(y - mean(y, na.rm = TRUE)), na.rm = TRUE)
 
 # Whether the installed cluster::pam() clusters logical data (from 2.1.5 on).
 pam_takes_logical <- function() utils::packageVersion("cluster") >= "2.1.5"
+
+# Factor and character columns of a data frame become their codes in
+# data.matrix(), as numbers, as in cluster::pam(): said in a message naming
+# them, with a warning for a column that looks like an identifier.
+pam_coded_columns <- function(x) {
+  coded <- vapply(x, function(v) is.factor(v) || is.character(v), NA)
+  if (!any(coded)) {
+    return(invisible())
+  }
+  message(sprintf(paste("`x` has %s (%s), taken as %s codes, as numbers (data.matrix()), as",
+                        "cluster::pam() takes %s; for Gower's dissimilarity use fastpam(x, k) or",
+                        "pam(cluster::daisy(x), k)."),
+                  ngettext(sum(coded), "a factor or character column", "factor or character columns"),
+                  column_list(names(x), coded), ngettext(sum(coded), "its", "their"),
+                  ngettext(sum(coded), "it", "them")))
+  gower_identifier_warning(x, "pam() takes such a column's codes as a measurement")
+}

@@ -21,8 +21,9 @@
 #'
 #' @param x A `"fastpam"` object from [fastpam()].
 #' @param which Which plots to draw: `1` the view of the clusters, `2` the
-#'   silhouette. The default draws both for a fit that kept its data and the
-#'   silhouette only otherwise.
+#'   silhouette. The default draws both for a fit that kept its data or its
+#'   dissimilarities (or given `diss`), as `cluster`'s `plot()` of a pam fit
+#'   does, and the silhouette only otherwise.
 #' @param diss Optional: the dissimilarities the fit was computed on, for a
 #'   fit that kept neither them nor its data.
 #' @param col The colours of the clusters, recycled to `k`.
@@ -44,7 +45,7 @@ plot.fastpam <- function(x, which = NULL, diss = NULL, col = NULL,
                            grDevices::dev.interactive(),
                          max_points = 2000, threads = NULL, ...) {
   call <- sys.call()
-  which <- check_which(which, !is.null(x$data), call)
+  which <- check_which(which, !is.null(x$data) || !is.null(x$diss) || !is.null(diss), call)
   max_points <- check_whole(max_points, "max_points", 2, .Machine$integer.max, call)
   col <- rep_len(col %||% cluster_colours(x$k), x$k)
   source <- stats_source(x, diss, call)
@@ -98,6 +99,81 @@ plot.fastclara <- function(x, which = NULL, col = NULL,
     }
   }
   invisible(x)
+}
+
+#' The clusters of a Gower fit in cluster's clusplot()
+#'
+#' `cluster::clusplot()` of a fit draws the objects on two components: of
+#' the data for a fit on numbers (as for a `cluster::pam()` fit), and for a
+#' fit with Gower's dissimilarity, as for `clusplot()` of a pam fit on
+#' `cluster::daisy()`'s dissimilarities, the first two coordinates of the
+#' classical multidimensional scaling ([stats::cmdscale()]) of the
+#' dissimilarities: those the fit kept, else `dist`, else computed again
+#' from the kept data (for [fastclara()] fits, of all n objects, so at most
+#' 5000 of them). The codes of factor columns are not measurements, so they
+#' are never the components.
+#'
+#' Other packages' views read the fit's data as numbers and cannot apply to
+#' a Gower fit, whose data are a data frame of mixed columns:
+#' `factoextra::fviz_cluster()` (which draws the principal components of
+#' `fit$data`) stops with "'x' must be numeric", and `flexclust::as.kcca()`
+#' (which takes the fit as a k-means or k-medians partition of numeric data)
+#' stops too. For a view of such a fit with factoextra, give it the scaling,
+#' with column names: `xy <- cmdscale(fit$diss, 2)`, `colnames(xy) <-
+#' c("MDS 1", "MDS 2")`, then `fviz_cluster(list(data = xy, cluster =
+#' fit$clustering), stand = FALSE)`.
+#'
+#' @param x A fit of [fastpam()] or [fastclara()].
+#' @param main The title; by default, as `cluster` gives it, the call.
+#' @param dist Optional: the fit's dissimilarities, for a Gower fit that kept
+#'   neither them nor its data.
+#' @param ... Further arguments of `cluster::clusplot()` (its default
+#'   method), such as `color`, `shade`, `labels` or `lines`.
+#' @return What `cluster::clusplot()` returns, invisibly.
+#' @examples
+#' mixed <- data.frame(petal = iris$Petal.Length, species = iris$Species)
+#' fit <- fastpam(mixed, 3, seed = 1, threads = 2)
+#' cluster::clusplot(fit, color = TRUE)
+#' @importFrom cluster clusplot
+#' @method clusplot fastpam
+#' @export
+clusplot.fastpam <- function(x, main = NULL, dist = NULL, ...) {
+  if (!is_gower(x$measure)) {
+    return(NextMethod())
+  }
+  call <- sys.call()
+  d <- gower_fit_dist(x, dist, call)
+  if (is.null(main) && !is.null(x$call)) {
+    main <- paste("clusplot(", format(x$call), ")", sep = "")
+  }
+  invisible(cluster::clusplot(d, x$clustering, diss = TRUE, main = main, ...))
+}
+
+#' @rdname clusplot.fastpam
+#' @method clusplot fastclara
+#' @export
+clusplot.fastclara <- clusplot.fastpam
+
+# The dissimilarities of all the objects of a Gower fit, for a view of them:
+# given, kept, or computed from the kept data.
+gower_fit_dist <- function(x, dist, call, largest = 5000) {
+  n <- length(x$clustering)
+  if (!is.null(dist)) {
+    return(stats_source(x, dist, call, "dist")$diss)
+  }
+  if (!is.null(x$diss) && identical(as.integer(attr(x$diss, "Size")), n)) {
+    return(x$diss)
+  }
+  if (is.null(x$data)) {
+    stop_arg("`dist` is needed: the fit kept neither its dissimilarities nor its data.", call)
+  }
+  if (n > largest) {
+    stop_arg(sprintf(paste("The view of a Gower fit scales the dissimilarities of all its objects:",
+                           "%d are more than %d. Draw a sample of the rows instead, e.g.",
+                           "clusplot(gower_dist(x[i, ]), fit$clustering[i], diss = TRUE)."),
+                     n, largest), call)
+  }
+  metric_dist(x$measure, x$data, method_threads(x, NULL, call), NULL, call)
 }
 
 cluster_colours <- function(k) grDevices::hcl.colors(max(k, 2L), "Dark 3")[seq_len(k)]

@@ -71,9 +71,11 @@ are many; it needs the kept data) and the silhouette of the best sample.
 \code{predict()} assigns new rows to the nearest medoid, as for \code{\link[=fastpam]{fastpam()}}.
 }
 \examples{
+# 10000 objects in 4 samples of 1000: each sample a tenth of the data
 set.seed(1)
-x <- rbind(matrix(rnorm(2000, 0), ncol = 2), matrix(rnorm(2000, 4), ncol = 2))
-fit <- fastclara(x, 2, samples = 4, threads = 2)
+x <- rbind(matrix(rnorm(10000, 0), ncol = 2), matrix(rnorm(10000, 4), ncol = 2))
+fit <- fastclara(x, 2, samples = 4, sampsize = 1000, threads = 2)
+fit
 summary(fit)
 predict(fit, rbind(c(0, 0), c(4, 4)))
 }

@@ -23,8 +23,11 @@ fastclara(
 )
 }
 \arguments{
-\item{x}{A numeric matrix or data frame of observations (rows) and
-variables (columns). Missing values are allowed, as in \code{\link[=fastpam]{fastpam()}}. As in
+\item{x}{A numeric matrix (also one of the Matrix package) or data frame
+of observations (rows) and variables (columns); a data frame with
+columns that are not numbers is measured with Gower's dissimilarity, as
+in \code{\link[=fastpam]{fastpam()}}, which says so in a message (and warns of a column that
+looks like an identifier). Missing values are allowed, as in \code{\link[=fastpam]{fastpam()}}. As in
 \code{cluster::clara()}, a sample with two objects that have no variable
 observed in both, or whose medoids leave an object with no defined
 distance to any of them, is passed over; an error only when every sample
@@ -108,10 +111,10 @@ gives it (\code{NULL} for \code{k = 1});}
 \item{diss, data}{the best sample's dissimilarities and the data, when
 kept;}
 \item{call}{the matched call;}
-and tavlin's own: \code{cost} (the total), \code{k}, \code{n}, \code{samples}, \code{sampsize},
-\code{seed}, \code{sample_costs} (every sample's total; \code{NA} for a sample passed
-over), \code{init}, \code{metric}, \code{p},
-\code{stand}, \code{scaling}, \code{medoid_data} and \code{threads}.
+Components of tavlin's own: \code{cost} (the total), \code{k}, \code{n}, \code{samples},
+\code{sampsize}, \code{seed}, \code{sample_costs} (every sample's total; \code{NA} for a
+sample passed over), \code{init}, \code{metric}, \code{p}, \code{stand}, \code{scaling},
+\code{medoid_data} and \code{threads}.
 }
 \description{
 Clusters data too large for a dissimilarity matrix the way

@@ -31,8 +31,9 @@ fastpam(
 \item{x}{The objects to cluster, in one of three forms:
 \itemize{
 \item a \code{dist} object, such as \code{\link[stats:dist]{stats::dist()}} or \code{cluster::daisy()} returns;
-\item a numeric matrix or data frame of observations (rows) and variables
-(columns), or a numeric vector of one variable: the dissimilarities
+\item a numeric matrix (also one of the Matrix package, dense or sparse)
+or data frame of observations (rows) and variables (columns), or a
+numeric vector of one variable: the dissimilarities
 are computed natively, on \code{threads} threads, with the values of
 \code{\link[stats:dist]{stats::dist()}} under \code{metric} (see Data input below);
 \item a full, symmetric matrix (or data frame) of dissimilarities with zeros
@@ -153,9 +154,11 @@ far); a number above 0 counts as \code{TRUE}.}
 With \code{cluster.only = TRUE}, the clustering vector alone. Otherwise
 an object of class \code{c("fastpam", "pam", "partition")} holding the
 components of a \code{cluster::pam()} result, with their meanings (so code
-and packages written for pam fits, such as broom's \code{tidy()}, \code{glance()}
-and \code{augment()} and factoextra's \code{fviz_cluster()} and
-\code{fviz_silhouette()}, take it as one):
+and packages written for pam fits take it as one, such as broom's
+\code{tidy()}, \code{glance()} and \code{augment()}, \code{cluster::clusplot()}, and
+factoextra's \code{fviz_silhouette()} and, for fits on numbers, its
+\code{fviz_cluster()}: see \code{\link[=clusplot.fastpam]{clusplot.fastpam()}} for Gower fits). The
+components of \code{cluster::pam()}:
 \item{medoids}{for data input the medoids' rows of the data, for
 dissimilarities their labels (or numbers when the objects have none);}
 \item{id.med}{the medoids' row numbers, in cluster order;}
@@ -173,7 +176,7 @@ when \code{k} is 1);}
 (standardised with \code{stand = TRUE}, as \code{cluster::pam()} keeps them),
 when kept (else \code{NULL});}
 \item{call}{the matched call;}
-and tavlin's own:
+Components of tavlin's own:
 \item{cost, init_cost}{the total dissimilarity of the objects to their
 final and to their starting medoids, summed in object order;}
 \item{iterations, swaps}{the iterations of the swap search and the
@@ -223,7 +226,12 @@ on \code{threads} threads (at n = 20000 and 10 mixed columns,
 faster than \code{daisy()} on 15 cores, and
 7.7x
 on one; medians of 3 runs against one run of \code{daisy()}; see
-\code{vignette("how-fast", package = "tavlin")}); \code{print()} says so. The fit
+\code{vignette("how-fast", package = "tavlin")}); a message names the columns
+that are not numeric when Gower's dissimilarity is the default rather
+than asked for, and \code{print()} says so too. A factor or character column
+with a distinct value in more than 90 \% of the rows (of more than 10) is
+most likely an identifier, which as a nominal variable tells every row
+apart: a warning names it (leave it out, or make it the row names). The fit
 keeps the columns' kinds, ranges, levels and weights (\code{measure}), so that
 \code{\link[=predict]{predict()}} places
 new rows with the fit's ranges and levels. Two rows without a variable in

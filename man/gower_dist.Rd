@@ -18,8 +18,8 @@ gower_dist(x, type = list(), weights = 1, threads = NULL)
 \code{tavlin.threads} or every core the process may use.}
 }
 \value{
-A \code{c("dissimilarity", "dist")} object as \code{cluster::daisy()}
-returns it.
+A \code{c("dissimilarity", "dist")} object, as daisy returns it
+(\code{cluster::daisy()}).
 }
 \description{
 The dissimilarities of the rows of a data frame of mixed variables

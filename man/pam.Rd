@@ -30,8 +30,9 @@ as pam draws them); the random starts of \code{nstart}; and so on. \code{trace.l
 prints less than pam's.}
 }
 \value{
-An object of class \code{c("pam", "partition")}, as \code{\link[cluster:pam]{cluster::pam()}}
-returns it, or with \code{cluster.only = TRUE} the clustering vector.
+An object of class \code{c("pam", "partition")}, the very result of
+\code{\link[cluster:pam]{cluster::pam()}} for the same call, or with \code{cluster.only = TRUE} the
+clustering vector.
 }
 \description{
 \code{pam()} takes \code{cluster::pam()}'s arguments and returns its result: the
@@ -60,6 +61,12 @@ n = 20000), where \code{cluster::pam()} keeps one triangle and copies it in R;
 when they do not fit, \code{pam()} says so. \code{pamonce} must be one of \code{FALSE},
 \code{TRUE} and 0 to 6 (for others pam prints a message and returns an
 undefined objective).
+
+A data frame's factor and character columns are taken by their codes,
+as numbers, as \code{cluster::pam()} takes them (through \code{\link[=data.matrix]{data.matrix()}}); a
+message names them, with a warning for a column with a distinct value in
+almost every row, as an identifier has. For Gower's dissimilarity of such
+data, use \code{\link[=fastpam]{fastpam()}} or \code{pam(cluster::daisy(x), k)}.
 
 The number of threads is \code{getOption("tavlin.threads")} when set, else
 the cores the process may use (at most 2 under \verb{R CMD check}); the result

@@ -19,8 +19,9 @@
 \item{x}{A \code{"fastpam"} object from \code{\link[=fastpam]{fastpam()}}.}
 
 \item{which}{Which plots to draw: \code{1} the view of the clusters, \code{2} the
-silhouette. The default draws both for a fit that kept its data and the
-silhouette only otherwise.}
+silhouette. The default draws both for a fit that kept its data or its
+dissimilarities (or given \code{diss}), as \code{cluster}'s \code{plot()} of a pam fit
+does, and the silhouette only otherwise.}
 
 \item{diss}{Optional: the dissimilarities the fit was computed on, for a
 fit that kept neither them nor its data.}

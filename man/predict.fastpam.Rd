@@ -13,7 +13,8 @@
 )
 }
 \arguments{
-\item{object}{A \code{"fastpam"} object fitted on data (not on dissimilarities).}
+\item{object}{A \code{"fastpam"} object fitted on data (a numeric matrix or a
+data frame, with any metric including Gower's), not on dissimilarities.}
 
 \item{newdata}{A matrix or data frame with the fit's variables, or a
 numeric vector of one observation. When the fit's column names tell its
@@ -46,6 +47,20 @@ mean absolute deviations, applied to \code{newdata}). A tie goes to the medoid
 that comes first in the medoid list. The distances are computed in C++ on
 \code{threads} threads, with the values \code{\link[stats:dist]{stats::dist()}} would give, missing
 values included.
+}
+\details{
+For a fit with Gower's dissimilarity (a data frame of mixed columns),
+the rows of \code{newdata} are measured with the fit's own columns' kinds,
+ranges, levels and weights, as \code{\link[=gower_dist]{gower_dist()}} measures the fit's rows:
+\code{newdata} needs the fit's columns by name, each of the same kind (a
+character column may stand for a factor and the other way round).
+A level of a nominal column that the fit has not seen differs from every
+medoid's level (dissimilarity 1 in that column); a level of an ordered
+factor or binary column that the fit has not seen is an error. A number
+outside the fit's range is divided by the fit's range all the same, so
+its column can add more than 1 and a row's dissimilarity can exceed 1. A
+missing value leaves its column out of that row's dissimilarities, as in
+the fit.
 }
 \examples{
 train <- seq(1, 150, by = 2)

@@ -18,9 +18,9 @@ data.}
 \item{...}{Ignored.}
 }
 \value{
-An object of class \code{"silhouette"}, as \code{cluster::silhouette()}
-returns it for a pam fit: a matrix with the columns \code{cluster}, \code{neighbor}
-and \code{sil_width}, one row per object, sorted as above. \code{NA} when the
+An object of class \code{"silhouette"}, as the silhouette of a pam
+fit (\code{cluster::silhouette()}): a matrix with the columns \code{cluster},
+\code{neighbor} and \code{sil_width}, one row per object, sorted as above. \code{NA} when the
 clustering has fewer than 2 or more than n - 1 (non-empty) clusters.
 }
 \description{

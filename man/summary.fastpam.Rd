@@ -25,11 +25,11 @@ object or a full matrix), for a fit that kept neither them nor its data.}
 }
 \value{
 \code{summary()} returns an object of class \code{"summary.fastpam"}, a list
-with the fit's \code{call}, \code{init}, \code{seed}, \code{swap}, \code{do.swap}, \code{n}, \code{k}, \code{cost}
-and \code{objective},
-\code{clusinfo} (a data frame with one row per cluster: \code{size}, \code{medoid},
-\code{label}, \code{max_diss}, \code{av_diss}, \code{diameter}, \code{separation}, \code{avg_width}),
-\code{avg_width} (the average silhouette width) and \code{widths} (every object's
+with the fit's \code{call}, \code{init}, \code{seed}, \code{swap}, \code{do.swap}, \code{n}, \code{k},
+\code{cost} and \code{objective}, the cluster information \code{clusinfo} (a data
+frame with one row per cluster: \code{size}, \code{medoid}, \code{label}, \code{max_diss},
+\code{av_diss}, \code{diameter}, \code{separation}, \code{avg_width}), \code{avg_width} (the
+average silhouette width) and \code{widths} (every object's
 silhouette width); the statistics are \code{NA} without dissimilarities, and
 the silhouette widths also when \code{k} is 1 or \code{n}. Its \code{print()} method
 returns its argument invisibly.

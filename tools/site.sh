@@ -9,7 +9,8 @@
 #   tools/site.sh           build the site
 #   tools/site.sh --check   build it, then check that every page the site
 #                           promises is there, that no example or article
-#                           failed, and that every copied figure matches its
+#                           failed, what tools/site-check.R checks of the
+#                           pages, and that every copied figure matches its
 #                           source (tools/vignette-data.sh --check,
 #                           tools/figures.sh --check); exits non-zero otherwise
 set -euo pipefail
@@ -37,6 +38,19 @@ R_LIBS="$lib${R_LIBS:+:$R_LIBS}" TAVLIN_SITE_DEST="$site" Rscript -e '
 ' 2>&1 | tee "$log_dir/site.log"
 status=${PIPESTATUS[0]}
 [[ $status -eq 0 ]] || { echo "site: pkgdown failed"; exit 1; }
+
+# No page has mathematics, and pkgdown's template loads MathJax from where
+# it lay on the machine that built the site (a file:// path, with its
+# configuration from the web): the pages go without it.
+find "$site" -name '*.html' -exec perl -0pi -e \
+  's#<!-- mathjax -->##g; s#<script[^>]*src="[^"]*mathjax[^"]*"[^>]*>\s*</script>##gi' {} +
+# README.md links to the sources of the articles and of the reference, which
+# are there in a clone and in a repository's file view; on the site the
+# links lead to their pages (and links to README.md to the home page made
+# of it).
+perl -pi -e 's#href="README\.(md|html)"#href="index.html"#g' "$site"/*.html
+perl -pi -e 's#href="vignettes/([A-Za-z0-9_.-]+)\.Rmd(\#[^"]*)?"#href="articles/$1.html$2"#g;
+             s#href="man/?"#href="reference/index.html"#g' "$site/index.html"
 echo "site: built into $site (open $site/index.html)"
 
 if [[ ${1:-} == --check ]]; then
@@ -54,6 +68,11 @@ if [[ ${1:-} == --check ]]; then
   fi
   # The articles' figures are in the pages.
   grep -q '<img' "$site/articles/how-fast.html" || { echo "site: how-fast.html has no figure"; missing=1; }
+  # What a reader sees: pages that load nothing from the build machine, links
+  # that lead somewhere, prose tables that wrap, whole Value sections, an
+  # articles index with descriptions, and articles that define before use
+  # and attach tavlin after cluster (tools/site-check.R).
+  Rscript tools/site-check.R "$site" || missing=1
   # The figures: the copies in vignettes/how-fast/ are those of bench/, and
   # man/ and README.md are what those copies give.
   bash tools/vignette-data.sh --check || missing=1

@@ -50,6 +50,15 @@ test_that("the result has cluster::clara()'s shape and values", {
   expect_silent(plot(f))
 })
 
+test_that("print() says when every sample is all the data", {
+  set.seed(2)
+  x <- matrix(rnorm(400), ncol = 2)
+  expect_output(print(fastclara(x, 2, seed = 1, samples = 3)),
+                "(every sample all 200 objects, best of 3, FastPAM from LAB)", fixed = TRUE)
+  expect_output(print(fastclara(x, 2, seed = 1, samples = 3, sampsize = 50)),
+                "(best of 3 samples of 50, FastPAM from LAB)", fixed = TRUE)
+})
+
 test_that("the result is the same under every future plan", {
   skip_on_cran()
   skip_if_not_installed("future")

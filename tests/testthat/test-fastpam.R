@@ -221,7 +221,7 @@ test_that("bad data are refused with what is wrong", {
   with_inf[4, 1] <- Inf
   cases <- list(
     list(with_inf, "`x` must hold finite values; some are infinite."),
-    list(matrix(letters[1:6], 3), "`x` must be a dist object, a numeric matrix, a data frame or a numeric vector, not a matrix."),
+    list(matrix(letters[1:6], 3), "`x` must be a dist object, a numeric matrix, a data frame or a numeric vector, not a character matrix."),
     list(list(1, 2, 3), "not a list."),
     list(flowers[1, , drop = FALSE], "`x` must hold at least 2 objects, not 1."),
     list(matrix(0, 5, 0), "`x` must have at least one column.")

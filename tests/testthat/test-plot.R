@@ -21,6 +21,49 @@ test_that("plot draws both views for data and the silhouette for dissimilarities
   expect_error(plot(fit, max_points = 1), "`max_points` must be a whole number", fixed = TRUE)
 })
 
+test_that("plot draws both views by default wherever the fit can give both", {
+  # One page per view: the files a png device writes count them.
+  pages <- function(fit, ...) {
+    dir <- withr::local_tempdir()
+    png(file.path(dir, "page%02d.png"))
+    plot(fit, ...)
+    dev.off()
+    length(list.files(dir))
+  }
+  expect_identical(pages(fastpam(flowers, 3, seed = 1)), 2L)
+  expect_identical(pages(fastpam(flowers_d, 3, seed = 1, keep.diss = TRUE)), 2L)
+  bare <- fastpam(flowers_d, 3, seed = 1, keep.diss = FALSE)
+  expect_identical(pages(bare, diss = flowers_d), 2L)
+  expect_identical(pages(fastpam(flowers, 3, seed = 1, keep.diss = FALSE, keep.data = FALSE),
+                         diss = flowers_d), 2L)
+})
+
+test_that("clusplot() of a Gower fit scales its dissimilarities, as clusplot() of daisy's does", {
+  pdf(NULL)
+  on.exit(dev.off())
+  mixed <- data.frame(petal = iris$Petal.Length, width = iris$Sepal.Width, species = iris$Species)
+  daisy_view <- function(clustering, ...) {
+    cluster::clusplot(cluster::daisy(mixed, metric = "gower"), clustering, diss = TRUE, ...)
+  }
+  fit <- fastpam(mixed, 3, seed = 1, metric = "gower")
+  expect_identical(cluster::clusplot(fit), daisy_view(fit$clustering))
+  expect_identical(cluster::clusplot(fit, color = TRUE, shade = TRUE),
+                   daisy_view(fit$clustering, color = TRUE, shade = TRUE))
+  # Computed again from the kept data, or given.
+  recomputed <- fastpam(mixed, 3, seed = 1, metric = "gower", keep.diss = FALSE)
+  expect_identical(cluster::clusplot(recomputed), daisy_view(fit$clustering))
+  bare <- fastpam(mixed, 3, seed = 1, metric = "gower", keep.diss = FALSE, keep.data = FALSE)
+  expect_error(cluster::clusplot(bare), "`dist` is needed", fixed = TRUE, class = "tavlin_error")
+  expect_identical(cluster::clusplot(bare, dist = cluster::daisy(mixed, metric = "gower")),
+                   daisy_view(fit$clustering))
+  clara_fit <- fastclara(mixed, 3, seed = 1, metric = "gower")
+  expect_identical(cluster::clusplot(clara_fit), daisy_view(clara_fit$clustering))
+  # A fit on numbers: cluster's own view of its data, as for a pam fit.
+  numeric_fit <- fastpam(flowers, 3, seed = 1)
+  expect_identical(cluster::clusplot(numeric_fit),
+                   cluster::clusplot(flowers, numeric_fit$clustering))
+})
+
 test_that("a large view draws a sample of every cluster, with the medoids, always the same", {
   clustering <- rep(c(1L, 2L, 3L), c(700L, 250L, 50L))
   medoids <- c(5L, 800L, 990L)

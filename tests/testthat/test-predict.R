@@ -76,6 +76,29 @@ test_that("predict refuses what it cannot use, saying why", {
   expect_identical(predict(kept, type = "distance"), predict(fit, flowers, type = "distance"))
 })
 
+test_that("predict() of a Gower fit measures new rows with the fit's ranges and levels", {
+  train <- data.frame(a = c(1, 2, 3, 10, 11, 12), g = factor(c("x", "x", "y", "y", "z", "z")),
+                      o = factor(c("l", "m", "h", "l", "m", "h"), levels = c("l", "m", "h"),
+                                 ordered = TRUE))
+  fit <- fastpam(train, 2, seed = 1, metric = "gower")
+  med <- train[fit$id.med, ]
+  # An unseen level of a nominal column differs from every medoid's level;
+  # a number outside the fit's range is divided by the fit's range (11).
+  new <- data.frame(a = c(1, 50, NA), g = c("w", "x", "y"), o = train$o[c(1, 2, 3)])
+  gower <- function(i, j) {
+    parts <- c(abs(new$a[i] - med$a[j]) / 11, new$g[i] != as.character(med$g[j]),
+               abs(as.integer(new$o[i]) - as.integer(med$o[j])) / 2)
+    mean(parts, na.rm = TRUE)
+  }
+  expected <- vapply(1:3, function(i) min(gower(i, 1), gower(i, 2)), 1)
+  expect_equal(unname(predict(fit, new, type = "distance")), expected, tolerance = 1e-15)
+  expect_gt(expected[2], 1)
+  unseen <- new
+  unseen$o <- factor(c("l", "m", "vh"), levels = c("l", "m", "h", "vh"), ordered = TRUE)
+  expect_error(predict(fit, unseen), "Column `o` of `newdata` has levels not seen in the fit: vh.",
+               fixed = TRUE, class = "tavlin_error")
+})
+
 test_that("a tie in predict goes to the earlier medoid", {
   fit <- fastpam(c(0, 1, 9, 10), 2, init = "BUILD")
   midway <- mean(fit$medoid_data)
