@@ -378,16 +378,18 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   if (cluster.only) {
     return(clustering)
   }
-  stats <- native_statistics(list(diss = d), clustering, id.med, threads, call)
+  stats <- native_statistics(list(diss = d, weights = weights), clustering, id.med, threads, call)
+  # The objective is the mean dissimilarity per unit of weight.
+  mass <- if (is.null(weights)) n else sum(weights)
   structure(
     list(
       medoids = if (diss) input$medoid_labels(id.med) else input$data[id.med, , drop = FALSE],
       id.med = id.med,
       clustering = clustering,
-      objective = c(build = best$initial / n, swap = best$total / n),
+      objective = c(build = best$initial / mass, swap = best$total / mass),
       isolation = pam_isolation(stats, k),
       clusinfo = pam_clusinfo(stats),
-      silinfo = silinfo_of(stats, clustering, labels),
+      silinfo = silinfo_of(stats, clustering, labels, weights = weights),
       diss = if (keep.diss) d else NULL,
       call = call,
       data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
@@ -413,7 +415,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       scaling = scaling,
       medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
       measure = if (gower) strip_metric(description)
-                      else if (!diss) numeric_metric(metric, p, scaling)
+                      else if (!diss) numeric_metric(metric, p, scaling),
+      weights = weights
     ),
     class = c("fastpam", "pam", "partition")
   )
