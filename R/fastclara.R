@@ -60,7 +60,7 @@
 #'   sample, as in [fastpam()].
 #' @param metric,stand,... The dissimilarities, as in [fastpam()] (`...` takes
 #'   `p`, the power of the Minkowski distance, and Gower's `type` and
-#'   `weights`). With Gower's dissimilarity (the default for a data frame with
+#'   `var.weights`, daisy()'s `weights` of the columns). With Gower's dissimilarity (the default for a data frame with
 #'   columns that are not numbers) every sample is measured with the ranges
 #'   and levels of all the data, not the sample's.
 #' @param threads The number of threads of each sample's search and of the
@@ -73,6 +73,16 @@
 #' @param keep.data Whether the result keeps the data (which
 #'   `cluster::clusplot()` and the plot use).
 #' @param trace Whether to print each sample's total cost.
+#' @param weights Optional case weights, as in [fastpam()]: `NULL` (the
+#'   default) or one non-negative finite number per object, not all 0. The
+#'   samples are drawn over the objects as without weights (every object
+#'   equally likely, as `cluster::clara()` draws them); each sample is
+#'   fitted with its objects' weights, and the samples are compared by the
+#'   weighted total of all objects to their medoids. `cost` and `objective`
+#'   are then weighted, `clusinfo` has each cluster's summed `weight` and a
+#'   weighted `av_diss`, and the best sample's silhouette is weighted as
+#'   [fastpam()]'s (section Weights). A sample whose objects all weigh 0 is
+#'   passed over.
 #'
 #' @return An object of class `c("fastclara", "clara", "partition")`, a list
 #'   with the components of `cluster::clara()`'s result:
@@ -83,7 +93,8 @@
 #'   \item{clustering}{the cluster of every object, numbered as
 #'     `cluster::clara()` numbers them (the cluster of the first object is 1,
 #'     the next new one 2, ...);}
-#'   \item{objective}{the mean dissimilarity of all objects to their medoid;}
+#'   \item{objective}{the mean dissimilarity of all objects to their medoid
+#'     (with `weights`, per unit of weight);}
 #'   \item{clusinfo}{a matrix with one row per cluster: `size`, `max_diss`,
 #'     `av_diss` (to the medoid) and `isolation` (`max_diss` over the distance
 #'     from the medoid to the nearest other medoid, or -1 where that distance
@@ -96,7 +107,7 @@
 #'   and tavlin's own: `cost` (the total), `k`, `n`, `samples`, `sampsize`,
 #'   `seed`, `sample_costs` (every sample's total; `NA` for a sample passed
 #'   over), `init`, `metric`, `p`,
-#'   `stand`, `scaling`, `medoid_data` and `threads`.
+#'   `stand`, `scaling`, `medoid_data`, `threads` and `weights`.
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
 #'   `cluster::clara()`; `vignette("large-data", package = "tavlin")`.
