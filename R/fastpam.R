@@ -193,6 +193,12 @@
 #' `print()` and `summary()` say the fit is weighted. [predict()] does not
 #' use the weights: a new row goes to its nearest medoid.
 #'
+#' With `swap = "pam"` a weighted fit makes the single best swap of each
+#' pass, the search of WeightedCluster's `wcKMedoids()`, with tavlin's
+#' BUILD or LAB (cluster::pam()'s own routine has no weights). Weights so
+#' large that the weighted total overflows a double are refused: rescale
+#' them.
+#'
 #' @section Costs:
 #' The search carries the total cost from swap to swap. On dissimilarities
 #' of very different magnitudes that carried value can drift from the true
