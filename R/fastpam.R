@@ -190,6 +190,9 @@
 #' `cluster::silhouette()` has it for an object alone in its cluster. The
 #' clusters' average widths and `avg.width` are means weighted by the
 #' objects' weights; a cluster of weight 0 has `NaN` for its averages.
+#' (`cluster::silhouette(fit)` holds these widths, but cluster's `summary()`
+#' of it averages them without weights; `fit$silinfo` and [summary()] have
+#' the weighted averages.)
 #' `print()` and `summary()` say the fit is weighted. [predict()] does not
 #' use the weights: a new row goes to its nearest medoid.
 #'
