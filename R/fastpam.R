@@ -96,6 +96,13 @@
 #' @param cluster.only Whether to return the clustering vector only, as in
 #'   `cluster::pam()`.
 #' @param trace.lev `cluster::pam()`'s trace level: above 0 prints the trace.
+#' @param weights Optional case weights: `NULL` (the default, every object
+#'   counts once) or one non-negative finite number per object, not all 0,
+#'   such as the number of times each row occurs or survey design weights.
+#'   The fit then minimises the weighted sum of the objects' dissimilarities
+#'   to their medoids, and reports weighted statistics; see the section
+#'   Weights. (Gower's weights of the columns, `cluster::daisy()`'s
+#'   `weights`, are `var.weights` here.)
 #' @param threads The number of threads: a whole number of at least 1. The
 #'   default, [tavlin_threads()], is the option `tavlin.threads`, else
 #'   `OMP_NUM_THREADS`, else the cores available (1 in a forked child); see
@@ -105,8 +112,9 @@
 #'   iteration of the swap search (iteration, swaps made, cost, seconds so
 #'   far); a number above 0 counts as `TRUE`.
 #' @param ... `p`, the power of the Minkowski distance (as in
-#'   [stats::dist()]), for data input; for Gower's dissimilarity, `type` and
-#'   `weights` as in `cluster::daisy()`.
+#'   [stats::dist()]), for data input; for Gower's dissimilarity, `type` as
+#'   in `cluster::daisy()` and `var.weights`, the weights of the columns
+#'   (daisy()'s `weights`).
 #'
 #' @section Data input:
 #' The distances of the rows are computed in C++ on `threads` threads,
@@ -147,6 +155,61 @@
 #' second the threads stop, the memory of the run is freed and R signals its
 #' ordinary interrupt (for [setTimeLimit()], its time-limit error). The engine reads the distances of a `dist` object
 #' where they are, without a copy.
+#'
+#' @section Weights:
+#' With `weights`, every object counts with its weight: BUILD adds each
+#' object's term to a candidate's total times its weight, LAB does so over
+#' its sample, and the swap search weighs each object's share in every
+#' change, and its stopping rule the weighted total. `weights = NULL` is the
+#' unweighted fit, and weights that are all 1 give its medoids, clustering
+#' and cost to the bit.
+#'
+#' *Frequencies.* Whole weights w give the fit of the data with every row
+#' repeated w times in its place (`x[rep(seq_len(n), w), ]`): from BUILD
+#' the same medoids (as rows of the data: of a row's copies the first is
+#' chosen, as ties go to the earliest object, and the copies of a row come
+#' before those of every later row), the same clustering and the same
+#' cost, statistics and
+#' silhouette up to rounding (exactly where the dissimilarities and their
+#' sums are exact in binary, such as whole numbers; elsewhere a near-tie can
+#' go the other way). From LAB the search is the same, but LAB draws its
+#' sample over the distinct objects, not over the repeated rows, so its
+#' start, and with it the result, can differ from LAB's on the repeated
+#' rows. A medoid is always an object of the data, so with k above the
+#' number of distinct rows the fits differ too.
+#'
+#' *Design weights* need not be whole numbers. An object of weight 0 adds
+#' nothing to the cost, but it can still be a medoid: a place the others
+#' cluster around.
+#'
+#' *What the fit reports.* `cost` is the weighted total and `objective` the
+#' totals per unit of weight (over `sum(weights)`). `clusinfo` has a column
+#' `weight`, each cluster's summed weight, beside `size`, its number of
+#' objects; its `av_diss` is weighted; `max_diss`, `diameter` and
+#' `separation` are over the objects. The silhouette follows
+#' WeightedCluster's `wcSilhouetteObs()` (its measure `"ASW"`): with W(c)
+#' the summed weight of cluster c, a(i) is the sum of w(j) d(i, j) over the
+#' other objects j of i's cluster divided by W(c(i)) - 1 (the object itself
+#' counts as one unit of its weight: for whole weights these are the widths
+#' of the repeated rows), b(i) the smallest of the sums of w(j) d(i, j) over
+#' another cluster divided by its W, among the clusters of positive weight,
+#' and s(i) = (b(i) - a(i)) / max(a(i), b(i)). Where WeightedCluster refuses
+#' that measure, for a cluster of weight at most 1, s(i) is 0, as
+#' `cluster::silhouette()` has it for an object alone in its cluster. The
+#' clusters' average widths and `avg.width` are means weighted by the
+#' objects' weights; a cluster of weight 0 has `NaN` for its averages.
+#' (`cluster::silhouette(fit)` holds these widths, but cluster's `summary()`
+#' of it averages them without weights; `fit$silinfo` and [summary()] have
+#' the weighted averages.)
+#' `print()` and `summary()` say the fit is weighted. [predict()] does not
+#' use the weights: a new row goes to its nearest medoid.
+#'
+#' With `swap = "pam"` a weighted fit makes the single best swap of each
+#' pass, the search of WeightedCluster's `wcKMedoids()`, with tavlin's
+#' BUILD or LAB (cluster::pam()'s own routine has no weights, and runs only
+#' where they are all 1). Weights so
+#' large that the weighted total overflows a double are refused: rescale
+#' them.
 #'
 #' @section Costs:
 #' The search carries the total cost from swap to swap. On dissimilarities
@@ -198,6 +261,7 @@
 #'     columns (a column with scale 0 is left out of the distances);}
 #'   \item{medoid_data}{for data input, the medoids' rows of the data as
 #'     given;}
+#'   \item{weights}{the case weights (`NULL` for an unweighted fit);}
 #'   \item{measure}{for data input, the description of the dissimilarity
 #'     every pass over the data uses: the metric, its power and scaling, or
 #'     for Gower each column's kind, range, levels and weight.}
@@ -242,6 +306,13 @@
 #' best <- fastpam(x, 3, nstart = 5)
 #' best$starts
 #'
+#' # Case weights: how often each row occurs gives the fit of the repeated rows
+#' counts <- rep(1:3, length.out = 150)
+#' weighted <- fastpam(x, 3, init = "BUILD", weights = counts, threads = 2)
+#' weighted
+#' repeated <- fastpam(x[rep(1:150, counts), ], 3, init = "BUILD", threads = 2)
+#' all.equal(weighted$cost, repeated$cost)
+#'
 #' # A data frame with a factor is measured with Gower's dissimilarity
 #' mixed <- data.frame(petal = iris$Petal.Length, species = iris$Species)
 #' fastpam(mixed, 3, seed = 1, threads = 2)
@@ -251,7 +322,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     diss = inherits(x, "dist"), keep.diss = n <= 1000,
                     keep.data = !diss, medoids = NULL, do.swap = TRUE,
                     swap = c("fastpam", "pam"), threads = NULL, trace = FALSE,
-                    cluster.only = FALSE, trace.lev = 0, ...) {
+                    cluster.only = FALSE, trace.lev = 0, weights = NULL, ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a dist object, a data matrix or a data frame.", call)
@@ -296,7 +367,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   input <- if (diss) {
     dissimilarities_from(x, call)
   } else if (gower) {
-    description <- gower_metric(x, gower_args$type %||% list(), gower_args$weights %||% 1, call)
+    description <- gower_metric(x, gower_args$type %||% list(), gower_args$var.weights %||% 1, call)
     gower_input(x, call)
   } else {
     data_from(x, call)
@@ -304,6 +375,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   n <- input$n
   k <- check_whole(k, "k", 1, min(n, max_medoids()), call)
   medoids <- check_medoids(medoids, k, n, call)
+  weights <- check_weights(weights, n, call, columns = if (gower) NCOL(x))
   if (!is.null(medoids)) {
     if (nstart != 1L) {
       stop_arg(sprintf("`nstart` must be 1 with given `medoids`, not %d.", nstart), call)
@@ -352,14 +424,15 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     if (trace && length(seeds) > 1L) {
       cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
     }
-    res <- if (swap == "pam" && init != "LAB") {
-      # pam's own BUILD and swaps, in its order of operations: pam()'s result.
+    res <- if (swap == "pam" && init != "LAB" && (is.null(weights) || all(weights == 1))) {
+      # pam's own BUILD and swaps, in its order of operations: pam()'s result
+      # (weights of 1 change nothing in it; pam's routine has no others).
       cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
                      threads, trace, call)
     } else {
       cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
                  if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
-                 trace, what, call, swap = swap, checked = i > 1L)
+                 trace, what, call, swap = swap, checked = i > 1L, weights = weights)
     }
     costs[i] <- res$total
     # Strictly lower, so that the earliest start wins a tie.
@@ -385,16 +458,18 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   if (cluster.only) {
     return(clustering)
   }
-  stats <- native_statistics(list(diss = d), clustering, id.med, threads, call)
+  stats <- native_statistics(list(diss = d, weights = weights), clustering, id.med, threads, call)
+  # The objective is the mean dissimilarity per unit of weight.
+  mass <- if (is.null(weights)) n else sum(weights)
   structure(
     list(
       medoids = if (diss) input$medoid_labels(id.med) else input$data[id.med, , drop = FALSE],
       id.med = id.med,
       clustering = clustering,
-      objective = c(build = best$initial / n, swap = best$total / n),
+      objective = c(build = best$initial / mass, swap = best$total / mass),
       isolation = pam_isolation(stats, k),
       clusinfo = pam_clusinfo(stats),
-      silinfo = silinfo_of(stats, clustering, labels),
+      silinfo = silinfo_of(stats, clustering, labels, weights = weights),
       diss = if (keep.diss) d else NULL,
       call = call,
       data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
@@ -420,7 +495,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       scaling = scaling,
       medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
       measure = if (gower) strip_metric(description)
-                      else if (!diss) numeric_metric(metric, p, scaling)
+                      else if (!diss) numeric_metric(metric, p, scaling),
+      weights = weights
     ),
     class = c("fastpam", "pam", "partition")
   )

@@ -414,16 +414,17 @@ gower_identifier_warning <- function(x, consequence = paste("Gower's dissimilari
   invisible()
 }
 
-# Gower's arguments `type` and `weights` among a fitter's `...`, and the
-# others.
+# Gower's arguments `type` and `var.weights` (daisy()'s `type` and
+# `weights`; the fitters' own `weights` are case weights) among a fitter's
+# `...`, and the others.
 gower_dots <- function(dots) {
   nms <- names(dots) %||% rep("", length(dots))
-  dots[nms %in% c("type", "weights")]
+  dots[nms %in% c("type", "var.weights")]
 }
 
 without_gower_dots <- function(dots) {
   nms <- names(dots) %||% rep("", length(dots))
-  dots[!nms %in% c("type", "weights")]
+  dots[!nms %in% c("type", "var.weights")]
 }
 
 # A data frame (or numeric matrix) as a fitter's input for Gower's
@@ -500,14 +501,16 @@ metric_dist <- function(m, x, threads, labels = NULL, call = sys.call(-1L)) {
 
 # The statistics of a clustering of the rows under `m`, computed on the fly
 # (see native_statistics()).
-metric_statistics <- function(m, x, clustering, medoids, threads, call = sys.call(-1L)) {
+metric_statistics <- function(m, x, clustering, medoids, threads, call = sys.call(-1L),
+                              weights = NULL) {
   r <- metric_rows(m, x, "x", call)
   m <- r$measure
   if (!is_gower(m)) {
-    return(native_statistics(list(data = r$data, metric = m$metric, p = m$p),
+    return(native_statistics(list(data = r$data, metric = m$metric, p = m$p, weights = weights),
                              clustering, medoids, threads, call))
   }
-  gower_stats_native(unname(r$data), gower_native(m), clustering, medoids, threads, call)
+  gower_stats_native(unname(r$data), gower_native(m), clustering, medoids, threads, call,
+                     weights)
 }
 
 # The nearest of the rows `centres` to each row of `points` under `m`:

@@ -24,15 +24,18 @@ cpp_fastpam <- function(rdist, n, k, maxiter, init, fasttol, seed) {
 # (recomputed), initial, medoids (0-based), assignment (1-based),
 # iterations, swaps, resumes, converged). `swap = "pam"` runs classic PAM's
 # one best swap per pass instead of FastPAM's; `checked = TRUE` skips the
-# check of the distances, for the later starts on the same ones.
+# check of the distances, for the later starts on the same ones. `weights`
+# is NULL or n case weights (a double vector, read in place); the costs are
+# then weighted sums.
 cpp_engine <- function(rdist, n, k, maxiter, init, fasttol, seed, medoids = NULL,
                        do_swap = TRUE, threads = 1L, trace = FALSE,
                        what = "The dissimilarities", call = sys.call(-1L), swap = "fastpam",
-                       checked = FALSE) {
+                       checked = FALSE, weights = NULL) {
   native_call(.Call(`_tavlin_cpp_engine`, rdist, as.integer(n), as.integer(k),
                     as.integer(maxiter), init, as.double(fasttol), as.integer(seed),
                     if (is.null(medoids)) NULL else as.integer(medoids),
-                    do_swap, as.integer(threads), trace, what, swap, checked),
+                    do_swap, as.integer(threads), trace, what, swap, checked,
+                    if (is.null(weights)) NULL else as.double(weights)),
               call)
 }
 
@@ -97,23 +100,27 @@ power_of <- function(p) if (is.null(p)) 2 else as.double(p)
 # separation, avg_width, widths, neighbor, to_medoid), widths and neighbor
 # NULL without a silhouette. `source` is list(diss = a dist object or
 # double vector in dist order), list(data = a matrix, metric, p) or
-# list(data, measure = a description, see R/metric.R).
+# list(data, measure = a description, see R/metric.R); each may hold
+# `weights`, the case weights of a weighted fit (weighted means, a column
+# `weight`).
 native_statistics <- function(source, clustering, medoids, threads, call = sys.call(-1L)) {
   clustering <- as.integer(clustering)
   medoids <- as.integer(medoids)
   threads <- as.integer(threads)
+  weights <- if (is.null(source$weights)) NULL else as.double(source$weights)
   if (is.null(source$diss) && !is.null(source$measure)) {
-    return(metric_statistics(source$measure, source$data, clustering, medoids, threads, call))
+    return(metric_statistics(source$measure, source$data, clustering, medoids, threads, call,
+                             weights))
   }
   if (!is.null(source$diss)) {
     d <- source$diss
     if (!is.double(d)) {
       d <- as.double(d)
     }
-    native_call(.Call(`_tavlin_cpp_stats_dist`, d, clustering, medoids, threads), call)
+    native_call(.Call(`_tavlin_cpp_stats_dist`, d, clustering, medoids, threads, weights), call)
   } else {
     native_call(.Call(`_tavlin_cpp_stats_data`, as_double_matrix(source$data), source$metric,
-                      power_of(source$p), clustering, medoids, threads), call)
+                      power_of(source$p), clustering, medoids, threads, weights), call)
   }
 }
 
@@ -145,9 +152,9 @@ gower_dist_native <- function(cols, desc, threads, attrs, strict, call) {
 }
 
 # The statistics of a clustering, as native_statistics() returns them.
-gower_stats_native <- function(cols, desc, clustering, medoids, threads, call) {
+gower_stats_native <- function(cols, desc, clustering, medoids, threads, call, weights = NULL) {
   native_call(.Call(`_tavlin_r_gower_stats`, cols, desc, as.integer(clustering),
-                    as.integer(medoids), as.integer(threads)), call)
+                    as.integer(medoids), as.integer(threads), weights), call)
 }
 
 # For every row of `to`, the nearest row of `from`: list(which, distance).

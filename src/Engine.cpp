@@ -51,6 +51,21 @@ void checkRequest(const EngineRequest& r) {
         throw std::invalid_argument("`threads` must be at least 1, not " +
                                     std::to_string(r.threads) + ".");
     }
+    if (r.weights != nullptr) {
+        bool positive = false;
+        for (int i = 0; i < r.n; ++i) {
+            const double w = r.weights[i];
+            if (!(w >= 0.0 && w <= DBL_MAX)) {
+                throw std::invalid_argument("`weights` must be finite and non-negative; weight " +
+                                            std::to_string(i + 1) + " is " +
+                                            DistanceCheck::format(w) + ".");
+            }
+            positive = positive || w > 0.0;
+        }
+        if (!positive) {
+            throw std::invalid_argument("`weights` must not all be zero.");
+        }
+    }
     if (!r.medoids.empty()) {
         if (static_cast<int>(r.medoids.size()) != r.k) {
             throw std::invalid_argument("`medoids` must hold k = " + std::to_string(r.k) +
@@ -100,8 +115,8 @@ void collapseInPieces(const double* p, std::size_t count, ThreadPool& pool) {
 
 }  // namespace
 
-void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
-                    const std::string& what) {
+double checkDistances(const double* values, std::size_t count, ThreadPool& pool,
+                      const std::string& what) {
     constexpr std::size_t GRAIN = 1 << 16;
     const std::size_t chunks = ThreadPool::chunks(count, GRAIN);
     // Per chunk its first bad position (count when there is none) and its sum.
@@ -139,6 +154,7 @@ void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
                                     "(.Machine$double.xmax / 4) so that no cost overflows: "
                                     "rescale them.");
     }
+    return total;
 }
 
 EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
@@ -148,7 +164,17 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
     ThreadPool pool(request.threads, monitor);
     const std::size_t length = static_cast<std::size_t>(RDistMatrix::length(n));
     if (!request.checked) {
-        checkDistances(request.rdist, length, pool, request.what);
+        const double sum = checkDistances(request.rdist, length, pool, request.what);
+        if (request.weights != nullptr) {
+            // Every weighted total and change is within the largest weight
+            // times the sum of the distances (twice that for a change).
+            const double top = *std::max_element(request.weights, request.weights + n);
+            if (!(top * sum < DBL_MAX / 4)) {
+                throw std::invalid_argument(
+                    "`weights` times the dissimilarities could add up beyond a quarter of the "
+                    "largest double (.Machine$double.xmax / 4): rescale the weights.");
+            }
+        }
     }
 
     if (length >= (std::size_t(1) << 20)) {
@@ -164,10 +190,12 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
             auto build = std::make_unique<BUILD>(&view);
             build->setPool(&pool);
             build->setLastOnTies(request.classic);
+            build->setWeights(request.weights);
             initializer = std::move(build);
         } else {
             auto lab = std::make_unique<LAB>(&view, request.seed);
             lab->setMonitor(monitor);
+            lab->setWeights(request.weights);
             initializer = std::move(lab);
         }
         FastPAM search(n, &view, initializer.get(), k, request.maxiter, request.fasttol,
@@ -175,6 +203,7 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
         search.setPool(&pool);
         search.setSearch(request.doSwap, request.resumes);
         search.setClassic(request.classic);
+        search.setWeights(request.weights);
         result.cost = search.run();
         result.total = search.recomputedCost();
         result.medoids = search.getMedoids();
