@@ -145,7 +145,7 @@
 fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUILD"),
                       maxiter = 0L, fasttol = 1, metric = "euclidean", stand = FALSE,
                       threads = NULL, seed = NULL, keep.diss = FALSE, keep.data = TRUE,
-                      trace = FALSE, weights = NULL, ...) {
+                      trace = FALSE, weights = NULL, refine = FALSE, ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a data matrix or a data frame.", call)
@@ -176,6 +176,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   trace <- check_trace(trace, call)
   check_flag(keep.diss, "keep.diss", call)
   check_flag(keep.data, "keep.data", call)
+  check_flag(refine, "refine", call)
   samples <- check_whole(samples, "samples", 1, 1e6, call)
   input <- if (gower) gower_input(x, call, clara = TRUE) else clara_data(x, call)
   n <- input$n
@@ -220,7 +221,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   rm(data)
 
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = samples)
+    progressr::progressor(steps = samples + refine)
   } else {
     NULL
   }
@@ -252,34 +253,39 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   }
   best <- results[[which.min(costs)]]  # the earliest of equal totals
 
-  # Every object to the nearest of the best medoids, numbered as clara does,
-  # and each medoid in its own cluster, also where several medoids hold the
-  # same values (the nearest one would take all of their objects).
-  nearest <- metric_nearest(rows$measure, rows_subset(rows, best$medoids), rows,
-                            if (here) threads else default_threads(), "x", call)
-  total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
-  check_weighted_total(total, weights, call)
-  which <- nearest$which
-  which[best$medoids] <- seq_len(k)
-  distance <- nearest$distance
-  distance[best$medoids] <- 0
-  order <- unique(which)
-  renumber <- match(seq_len(k), order)
-  clustering <- renumber[which]
-  i.med <- best$medoids[order]
+  assign_threads <- if (here) threads else default_threads()
+  final <- clara_assign(rows, best$medoids, weights, assign_threads, call)
+  sample_part <- final
+  refinement <- NULL
+  if (refine) {
+    refinement <- clara_refine(rows, best$medoids, weights, maxiter, fasttol, assign_threads,
+                               trace, progress, call)
+    final <- clara_assign(rows, refinement$medoids, weights, assign_threads, call)
+    if (trace) {
+      cat(sprintf("refinement: cost %.10g, %.10g below the best sample's\n", refinement$cost,
+                  sample_part$total - refinement$cost))
+    }
+    report_progress(progress, amount = 1)
+  }
+  clustering <- final$clustering
+  i.med <- final$i.med
+  # Refined, the cost is the search's own total (summed in object order by
+  # the engine), that of fastpam(x, k, medoids = <the sample's medoids>).
+  total <- if (refine) refinement$cost else final$total
   names(clustering) <- input$labels
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
   # Before the sample's dissimilarities, so that the two are not held at once.
-  info <- clara_clusinfo(clustering, distance, rows_subset(rows, i.med), k, weights)
+  info <- clara_clusinfo(clustering, final$distance, rows_subset(rows, i.med), k, weights)
 
   # The best sample: its dissimilarities, its clustering and its silhouette.
   # The garbage of the passes over all the data goes first: the vector of
   # the sample's dissimilarities is the largest of the call.
   invisible(gc(verbose = FALSE))
   d <- metric_dist(rows$measure, rows_subset(rows, best$sample), threads, sample_labels, call)
-  sample_clustering <- clustering[best$sample]
-  sample_medoids <- match(i.med, best$sample)
+  # Refined or not, the silhouette is the best sample's own, around its medoids.
+  sample_clustering <- sample_part$clustering[best$sample]
+  sample_medoids <- match(sample_part$i.med, best$sample)
   silinfo <- NULL
   if (k >= 2L) {
     sample_weights <- weights[best$sample]
@@ -326,10 +332,36 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       medoid_data = medoid_data,
       threads = threads,
       measure = measure,
-      weights = weights
+      weights = weights,
+      refine = refine,
+      sample_cost = sample_part$total,
+      sample_medoids = sample_part$i.med,
+      refine_gain = if (refine) sample_part$total - total else NULL,
+      refine_iterations = refinement$iterations,
+      refine_swaps = refinement$swaps
     ),
     class = c("fastclara", "clara", "partition")
   )
+}
+
+# Every object to the nearest of `medoids` (row numbers), numbered as clara
+# does (the cluster of the first object is 1, the next new one 2, ...), and
+# each medoid in its own cluster, also where several medoids hold the same
+# values (the nearest one would take all of their objects): list(clustering,
+# i.med, the medoids in cluster order, distance, each object's to its
+# medoid, total, their sum, weighted with `weights`).
+clara_assign <- function(rows, medoids, weights, threads, call) {
+  k <- length(medoids)
+  nearest <- metric_nearest(rows$measure, rows_subset(rows, medoids), rows, threads, "x", call)
+  total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
+  check_weighted_total(total, weights, call)
+  which <- nearest$which
+  which[medoids] <- seq_len(k)
+  distance <- nearest$distance
+  distance[medoids] <- 0
+  order <- unique(which)
+  renumber <- match(seq_len(k), order)
+  list(clustering = renumber[which], i.med = medoids[order], distance = distance, total = total)
 }
 
 # One sample of fastclara(), run where the plan puts it: the sample's

@@ -382,9 +382,14 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     }
     init <- "given"
   }
+  # Starts and statistics as its steps, the phases and swap passes as messages.
+  progress <- fit_progressor(nstart + 1L, n)
   what <- "The dissimilarities in `x`"
   scaling <- NULL
   scaled_data <- NULL
+  if (!diss) {
+    report_progress(progress, "dissimilarities")
+  }
   if (gower) {
     input$diss <- metric_dist(description, NULL, threads, input$labels, call)
     what <- "The Gower dissimilarities computed from `x`"
@@ -424,6 +429,11 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     if (trace && length(seeds) > 1L) {
       cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
     }
+    report_progress(progress, if (length(seeds) > 1L) {
+      sprintf("%s (start %d of %d)", init, i, length(seeds))
+    } else {
+      init
+    })
     res <- if (swap == "pam" && init != "LAB" && (is.null(weights) || all(weights == 1))) {
       # pam's own BUILD and swaps, in its order of operations: pam()'s result
       # (weights of 1 change nothing in it; pam's routine has no others).
@@ -432,9 +442,10 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     } else {
       cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
                  if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
-                 trace, what, call, swap = swap, checked = i > 1L, weights = weights)
+                 engine_trace(trace, progress), what, call, swap = swap, checked = i > 1L, weights = weights)
     }
     costs[i] <- res$total
+    report_progress(progress, amount = 1)
     # Strictly lower, so that the earliest start wins a tie.
     if (is.null(best) || res$total < best$total) {
       best <- res
@@ -458,7 +469,9 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   if (cluster.only) {
     return(clustering)
   }
+  report_progress(progress, "statistics")
   stats <- native_statistics(list(diss = d, weights = weights), clustering, id.med, threads, call)
+  report_progress(progress, amount = 1)
   # The objective is the mean dissimilarity per unit of weight.
   mass <- if (is.null(weights)) n else sum(weights)
   structure(

@@ -37,6 +37,19 @@ void printLine(const std::string& line) {
     R_FlushConsole();
 }
 
+// The sink of the run's trace lines: none for FALSE, the console for TRUE,
+// and for an R function that function, called with each line (a progress
+// report). The monitor calls it on R's main thread only, between passes; an
+// R error in it unwinds the run as an interrupt does.
+RunMonitor::TraceSink traceSink(SEXP trace) {
+    if (Rf_isFunction(trace)) {
+        Rcpp::Function report(trace);
+        return [report](const std::string& line) { report(line); };
+    }
+    return scalarFlag(trace, "trace") ? RunMonitor::TraceSink(printLine)
+                                      : RunMonitor::TraceSink();
+}
+
 }  // namespace
 
 // The list "cost" (carried), "total" (recomputed), "initial", "medoids"
@@ -44,7 +57,8 @@ void printLine(const std::string& line) {
 // "converged". `rdist` must be a double vector; it is read in place, and so
 // is `weights`, NULL or a double vector of n case weights.
 // `medoids` is NULL or an integer vector of 1-based starting medoids;
-// `swap` "fastpam" or "pam" (classic PAM's one best swap per pass).
+// `swap` "fastpam" or "pam" (classic PAM's one best swap per pass);
+// `trace` TRUE, FALSE or an R function of one trace line.
 extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init,
                                    SEXP fasttol, SEXP seed, SEXP medoids, SEXP doSwap,
                                    SEXP threads, SEXP trace, SEXP what, SEXP swap,
@@ -96,9 +110,7 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
         request.weights = REAL(weights);
     }
     tavlin_r::RStopCheck stop;
-    RunMonitor monitor(stop.test(),
-                       scalarFlag(trace, "trace") ? RunMonitor::TraceSink(printLine)
-                                                  : RunMonitor::TraceSink());
+    RunMonitor monitor(stop.test(), traceSink(trace));
     EngineResult result;
     try {
         result = runEngine(request, &monitor);
