@@ -258,7 +258,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   sample_part <- final
   refinement <- NULL
   if (refine) {
-    refinement <- clara_refine(rows, best$medoids, weights, maxiter, fasttol, assign_threads,
+    refinement <- clara_refine(rows, sample_part$i.med, weights, maxiter, fasttol, assign_threads,
                                trace, progress, call)
     final <- clara_assign(rows, refinement$medoids, weights, assign_threads, call)
     if (trace) {

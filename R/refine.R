@@ -12,7 +12,14 @@ clara_refine <- function(rows, medoids, weights, maxiter, fasttol, threads, trac
   n <- rows_count(rows)
   check_refine_memory(n, call)
   report_progress(progress, "refinement: dissimilarities of all the objects")
-  d <- metric_dist(rows$measure, rows, threads, NULL, call)
+  d <- tryCatch(metric_dist(rows$measure, rows, threads, NULL, call), tavlin_error = function(e) {
+    if (!grepl("^Rows [0-9]+ and [0-9]+ of", conditionMessage(e))) {
+      stop(e)
+    }
+    # The samples can pass such rows over, the search over all of them not.
+    stop_arg(paste("`refine = TRUE` needs the dissimilarities of all pairs of objects:",
+                   conditionMessage(e)), call)
+  })
   if (trace) {
     cat("refinement over all", n, "objects\n")
   }
