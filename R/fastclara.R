@@ -16,7 +16,12 @@
 #' its objects and its LAB seed from its own reproducible random stream, so
 #' the result is the same under every plan and number of workers. The data
 #' travel to each worker once. With the progressr package, wrap the call in
-#' `progressr::with_progress()` to see the samples complete.
+#' `progressr::with_progress()` to see the samples complete (and, with
+#' `refine = TRUE` on at least 20000 objects, the refinement's passes).
+#'
+#' With `refine = TRUE`, the best sample's medoids are then refined on all
+#' the data: FastPAM's swap search runs over every object, started from
+#' them, to FastPAM's local optimum on the whole data (see `refine`).
 #'
 #' @param x A numeric matrix (also one of the Matrix package) or data frame
 #'   of observations (rows) and variables (columns); a data frame with
@@ -86,6 +91,39 @@
 #'   weighted `av_diss`, and the best sample's silhouette is weighted as
 #'   [fastpam()]'s (section Weights). A sample whose objects all weigh 0 is
 #'   passed over.
+#' @param refine Whether to refine the best sample's medoids on all the data
+#'   (`FALSE`, the default, keeps them). With `TRUE`, FastPAM's swap search
+#'   runs over all n objects from the best sample's medoids (on `threads`
+#'   threads, interruptible, weighted with `weights`) until no swap lowers
+#'   the total: the medoids, clustering and cost are then those of
+#'   `fastpam(x, k, medoids = fit$sample_medoids)`, in clara's shape, and
+#'   the cost is never above the sample's. The search reads the
+#'   dissimilarities of all pairs of objects, here held as n(n-1)/2 doubles
+#'   (8 bytes each: 6.4 GB at n = 40000); a call whose dissimilarities
+#'   would not fit in the memory available is refused before they are
+#'   allocated, and so is data with two objects without a variable observed
+#'   in both. When to refine: when the clustering of all objects should be
+#'   as good as [fastpam()]'s and its dissimilarities fit in memory; the
+#'   refinement then costs about one [fastpam()] search from a good start.
+#'   At n = 40000 and k = 10 (vignette "Large data", one run each on
+#'   `r bench_cores("refine.md")` cores), the defaults cost
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 10, contender = "fastclara", table = "## Against fastpam()")` %
+#'   above [fastpam()] on all the data in
+#'   `r bench_value("refine.md", "seconds", k = 10, contender = "fastclara", table = "## Against fastpam()")` s,
+#'   refined
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 10, contender = "refine", table = "## Against fastpam()")` %
+#'   in
+#'   `r bench_value("refine.md", "seconds", k = 10, contender = "refine", table = "## Against fastpam()")` s,
+#'   against
+#'   `r bench_value("refine.md", "seconds", k = 10, contender = "fastpam", table = "## Against fastpam()")` s
+#'   for [fastpam()]; at k = 50,
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 50, contender = "fastclara", table = "## Against fastpam()")` %,
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 50, contender = "refine", table = "## Against fastpam()")` %
+#'   refined, in
+#'   `r bench_value("refine.md", "seconds", k = 50, contender = "fastclara", table = "## Against fastpam()")`,
+#'   `r bench_value("refine.md", "seconds", k = 50, contender = "refine", table = "## Against fastpam()")`
+#'   and
+#'   `r bench_value("refine.md", "seconds", k = 50, contender = "fastpam", table = "## Against fastpam()")` s.
 #'
 #' @return An object of class `c("fastclara", "clara", "partition")`, a list
 #'   with the components of `cluster::clara()`'s result:
@@ -103,14 +141,21 @@
 #'     from the medoid to the nearest other medoid, or -1 where that distance
 #'     is 0, as `cluster::clara()` gives it);}
 #'   \item{silinfo}{the silhouette of the best sample, as `cluster::clara()`
-#'     gives it (`NULL` for `k = 1`);}
+#'     gives it (`NULL` for `k = 1`); with `refine = TRUE` still that of the
+#'     sample's objects around the sample's medoids, before the refinement;}
 #'   \item{diss, data}{the best sample's dissimilarities and the data, when
 #'     kept;}
 #'   \item{call}{the matched call;}
 #'   Components of tavlin's own: `cost` (the total), `k`, `n`, `samples`,
 #'   `sampsize`, `seed`, `sample_costs` (every sample's total; `NA` for a
 #'   sample passed over), `init`, `metric`, `p`, `stand`, `scaling`,
-#'   `medoid_data`, `threads` and `weights`.
+#'   `medoid_data`, `threads` and `weights`; `refine` (whether the medoids
+#'   were refined), `sample_cost` and `sample_medoids` (the best sample's
+#'   total over all objects and its medoids' row numbers in cluster order:
+#'   the cost and medoids without the refinement), and with `refine = TRUE`
+#'   `refine_gain` (`sample_cost - cost`), `refine_iterations` and
+#'   `refine_swaps` (the refinement's iterations and swaps), which `print()`
+#'   shows.
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
 #'   `cluster::clara()`; `vignette("large-data", package = "tavlin")`.
@@ -137,6 +182,12 @@
 #' fit <- fastclara(x, 2, threads = 2)
 #' fit
 #' table(fit$clustering)
+#'
+#' # Refined on all the data: fastpam() from the best sample's medoids
+#' small <- x[seq(1, 20000, by = 10), ]
+#' refined <- fastclara(small, 2, samples = 2, sampsize = 100, refine = TRUE, threads = 2)
+#' refined
+#' identical(refined$cost, fastpam(small, 2, medoids = refined$sample_medoids, threads = 2)$cost)
 #'
 #' # The same clustering with the samples in two background R sessions:
 #' # future::plan(future::multisession, workers = 2)

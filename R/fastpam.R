@@ -156,6 +156,15 @@
 #' ordinary interrupt (for [setTimeLimit()], its time-limit error). The engine reads the distances of a `dist` object
 #' where they are, without a copy.
 #'
+#' @section Progress:
+#' A fit of at least 20000 objects, which takes more than a few seconds,
+#' reports its progress through the progressr package when it is
+#' installed: the dissimilarities, BUILD or LAB (each start), the start's
+#' cost and every iteration of the swap search (the lines of `trace`), and
+#' the statistics. Nothing is shown unless handlers are enabled, as with
+#' `progressr::with_progress(fit <- fastpam(x, 10))` or
+#' `progressr::handlers(global = TRUE)`; smaller fits signal nothing.
+#'
 #' @section Weights:
 #' With `weights`, every object counts with its weight: BUILD adds each
 #' object's term to a candidate's total times its weight, LAB does so over

@@ -56,3 +56,7 @@ available_memory <- function() {
   }
   as.numeric(sub("^MemAvailable: *([0-9]+) kB.*$", "\\1", line)) * 1024
 }
+
+# Whether the refinement computes its dissimilarities as the search needs
+# them (else it holds all n(n-1)/2 as doubles).
+refine_computed <- function() FALSE
