@@ -98,13 +98,16 @@
 #'   the total: the medoids, clustering and cost are then those of
 #'   `fastpam(x, k, medoids = fit$sample_medoids)`, in clara's shape, and
 #'   the cost is never above the sample's. The search reads the
-#'   dissimilarities of all pairs of objects, here held as n(n-1)/2 doubles
-#'   (8 bytes each: 6.4 GB at n = 40000); a call whose dissimilarities
-#'   would not fit in the memory available is refused before they are
-#'   allocated, and so is data with two objects without a variable observed
-#'   in both. When to refine: when the clustering of all objects should be
-#'   as good as [fastpam()]'s and its dissimilarities fit in memory; the
-#'   refinement then costs about one [fastpam()] search from a good start.
+#'   dissimilarities of all pairs of objects: held as n(n-1)/2 doubles when
+#'   they take at most half of the memory available (8 bytes each: 6.4 GB
+#'   at n = 40000), else each computed when the search needs it, as
+#'   `fastpam(store = "none")` does, with the same values and so the same
+#'   fit (`refine_store` says which). Data with two objects without a
+#'   variable observed in both is refused. When to refine: when the
+#'   clustering of all objects should reach FastPAM's local optimum on the
+#'   whole data rather than the best sample's; each of its swap passes
+#'   reads all n(n-1)/2 dissimilarities, so it costs several times the
+#'   samples' time.
 #'   At n = 40000 and k = 10 (vignette "Large data", one run each on
 #'   `r bench_cores("refine.md")` cores), the defaults cost
 #'   `r bench_value("refine.md", "above fastpam (%)", k = 10, contender = "fastclara", table = "## Against fastpam()")` %
@@ -155,7 +158,8 @@
 #'   the cost and medoids without the refinement), and with `refine = TRUE`
 #'   `refine_gain` (`sample_cost - cost`), `refine_iterations` and
 #'   `refine_swaps` (the refinement's iterations and swaps), which `print()`
-#'   shows.
+#'   shows, and `refine_store` (`"double"` when its dissimilarities were
+#'   held, `"none"` when computed as needed).
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
 #'   `cluster::clara()`; `vignette("large-data", package = "tavlin")`.
@@ -389,7 +393,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       sample_medoids = sample_part$i.med,
       refine_gain = if (refine) sample_part$total - total else NULL,
       refine_iterations = refinement$iterations,
-      refine_swaps = refinement$swaps
+      refine_swaps = refinement$swaps,
+      refine_store = refinement$store
     ),
     class = c("fastclara", "clara", "partition")
   )

@@ -29,6 +29,9 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (is_gower(x$measure)) {
     cat(gower_summary(x$measure), "\n", sep = "")
   }
+  if (!is.null(x$store_note)) {
+    cat("Dissimilarities:", x$store_note, "\n")
+  }
   invisible(x)
 }
 

@@ -111,6 +111,26 @@
 #' @param trace Whether to print a line for the starting medoids and one per
 #'   iteration of the swap search (iteration, swaps made, cost, seconds so
 #'   far); a number above 0 counts as `TRUE`.
+#' @param store Where the dissimilarities of data input are kept (a `dist`
+#'   object is read where it is): `"double"`, the n(n-1)/2 doubles in one
+#'   vector (8 n(n-1)/2 bytes: 1.6 GB at n = 20000, 40 GB at n = 10^5);
+#'   `"none"`, nothing stored: each dissimilarity is computed from the data
+#'   when the search needs it, with the same arithmetic, so the fit
+#'   (medoids, clustering, costs, statistics) is identical to the one with
+#'   `"double"`, in memory that grows with n, not n^2, at the price of
+#'   computing every dissimilarity again in each pass of the search;
+#'   `"float"`, the dissimilarities rounded to 4-byte floats (half the memory
+#'   of `"double"`): the search runs on the rounded values, so its result
+#'   can differ from `"double"`'s (the reported costs and statistics are
+#'   computed from the data, unrounded); `"auto"` (the default),
+#'   `"double"` when its vector takes at most half of the memory the
+#'   process can use (the smaller of the system's available memory,
+#'   `MemAvailable` in `/proc/meminfo`, and what its cgroup's limit
+#'   leaves), else `"none"`. `print()` and `trace` say which was used. A store
+#'   that cannot serve (`"double"` or `"float"` past the memory available)
+#'   is an error naming the bytes needed and available, before anything is
+#'   allocated. `swap = "pam"` from BUILD or given medoids, `cluster::pam()`'s
+#'   own search, needs `"double"`. See the section Large data.
 #' @param ... `p`, the power of the Minkowski distance (as in
 #'   [stats::dist()]), for data input; for Gower's dissimilarity, `type` as
 #'   in `cluster::daisy()` and `var.weights`, the weights of the columns
@@ -219,6 +239,20 @@
 #' where they are all 1). Weights so
 #' large that the weighted total overflows a double are refused: rescale
 #' them.
+#'
+#' @section Large data:
+#' The n(n-1)/2 doubles of the dissimilarities are what limits a fit first:
+#' 16 GB at n = 63000. With `store = "none"` nothing of that size is held:
+#' BUILD, LAB, the swap search, the statistics and the silhouette compute
+#' each dissimilarity from the data when they need it, by the arithmetic
+#' that fills the stored vector, so the fit is identical to the stored one
+#' for every init, metric, weights and number of threads. The swap search
+#' then computes n^2 dissimilarities per iteration, in tiles of a few
+#' candidates by a strip of objects that stay in the cache, on `threads`
+#' threads; BUILD computes k n^2 / 2 of them sequentially, which at
+#' n = 10^5 makes LAB the start to use. `"double"` serves while the vector
+#' fits in memory and is faster there; `"float"` halves its memory at the
+#' price of a search on rounded values.
 #'
 #' @section Costs:
 #' The search carries the total cost from swap to swap. On dissimilarities
@@ -331,7 +365,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     diss = inherits(x, "dist"), keep.diss = n <= 1000,
                     keep.data = !diss, medoids = NULL, do.swap = TRUE,
                     swap = c("fastpam", "pam"), threads = NULL, trace = FALSE,
-                    cluster.only = FALSE, trace.lev = 0, weights = NULL, ...) {
+                    cluster.only = FALSE, trace.lev = 0, weights = NULL,
+                    store = c("auto", "double", "none", "float"), ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a dist object, a data matrix or a data frame.", call)
@@ -391,15 +426,28 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     }
     init <- "given"
   }
+  store <- check_choice(store, c("auto", "double", "none", "float"), "store", call)
+  pam_own <- swap == "pam" && init != "LAB" && (is.null(weights) || all(weights == 1))
+  kept <- choose_store(store, n, !diss, pam_own, call)
+  stored <- kept$store == "double"
+  if (trace && !is.null(kept$why)) {
+    cat(kept$why, "\n", sep = "")
+  }
   # Starts and statistics as its steps, the phases and swap passes as messages.
   progress <- fit_progressor(nstart + 1L, n)
+  if (!diss) {
+    report_progress(progress, if (stored) "dissimilarities" else "rows")
+  }
+  source <- NULL
+  rows <- NULL
   what <- "The dissimilarities in `x`"
   scaling <- NULL
   scaled_data <- NULL
-  if (!diss) {
-    report_progress(progress, "dissimilarities")
-  }
-  if (gower) {
+  if (gower && !stored) {
+    rows <- metric_rows(description, NULL, "x", call)
+    source <- gower_source(unname(rows$data), gower_native(rows$measure))
+    what <- "The Gower dissimilarities computed from `x`"
+  } else if (gower) {
     input$diss <- metric_dist(description, NULL, threads, input$labels, call)
     what <- "The Gower dissimilarities computed from `x`"
   } else if (!diss) {
@@ -411,10 +459,16 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       scaled_data <- scaled$data
       attr(scaled_data, "scaled:center") <- unname(scaled$center)
       attr(scaled_data, "scaled:scale") <- unname(scaled$scale)
-      input$diss <- native_dist(scaled$data, metric, p, threads, input$labels, call)
+      if (stored) {
+        input$diss <- native_dist(scaled$data, metric, p, threads, input$labels, call)
+      } else {
+        source <- data_source(scaled$data, metric, p)
+      }
       rm(scaled)
-    } else {
+    } else if (stored) {
       input$diss <- native_dist(input$data, metric, p, threads, input$labels, call)
+    } else {
+      source <- data_source(input$data, metric, p)
     }
     what <- sprintf("The %s distances computed from `x`", metric)
   }
@@ -431,7 +485,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     seeds <- seed_sequence(seed, nstart)
   }
   # The engine reads the values in place (it ignores attributes), as doubles.
-  rdist <- if (is.double(d)) d else as.double(d)
+  rdist <- if (is.null(d) || is.double(d)) d else as.double(d)
   best <- NULL
   costs <- numeric(length(seeds))
   for (i in seq_along(seeds)) {
@@ -451,7 +505,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     } else {
       cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
                  if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
-                 engine_trace(trace, progress), what, call, swap = swap, checked = i > 1L, weights = weights)
+                 engine_trace(trace, progress), what, call, swap = swap, checked = i > 1L,
+                 weights = weights, store = kept$store, source = source)
     }
     costs[i] <- res$total
     report_progress(progress, amount = 1)
@@ -479,7 +534,14 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     return(clustering)
   }
   report_progress(progress, "statistics")
-  stats <- native_statistics(list(diss = d, weights = weights), clustering, id.med, threads, call)
+  stats <- if (stored) {
+    native_statistics(list(diss = d, weights = weights), clustering, id.med, threads, call)
+  } else if (gower) {
+    metric_statistics(description, rows, clustering, id.med, threads, call, weights)
+  } else {
+    native_statistics(list(data = source[[2L]], metric = metric, p = p, weights = weights),
+                      clustering, id.med, threads, call)
+  }
   report_progress(progress, amount = 1)
   # The objective is the mean dissimilarity per unit of weight.
   mass <- if (is.null(weights)) n else sum(weights)
@@ -492,7 +554,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       isolation = pam_isolation(stats, k),
       clusinfo = pam_clusinfo(stats),
       silinfo = silinfo_of(stats, clustering, labels, weights = weights),
-      diss = if (keep.diss) d else NULL,
+      diss = if (keep.diss && stored) d else NULL,
       call = call,
       data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
       cost = best$total,
@@ -518,7 +580,9 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
       measure = if (gower) strip_metric(description)
                       else if (!diss) numeric_metric(metric, p, scaling),
-      weights = weights
+      weights = weights,
+      store = if (diss) NULL else kept$store,
+      store_note = kept$why
     ),
     class = c("fastpam", "pam", "partition")
   )

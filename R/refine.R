@@ -10,53 +10,45 @@
 clara_refine <- function(rows, medoids, weights, maxiter, fasttol, threads, trace, progress,
                          call) {
   n <- rows_count(rows)
-  check_refine_memory(n, call)
-  report_progress(progress, "refinement: dissimilarities of all the objects")
-  d <- tryCatch(metric_dist(rows$measure, rows, threads, NULL, call), tavlin_error = function(e) {
+  # The n(n-1)/2 doubles when they take at most half of the memory
+  # available, else each dissimilarity computed when the search needs it:
+  # the same values, so the same fit.
+  kept <- choose_store("auto", n, TRUE, FALSE, call)
+  if (trace) {
+    cat("refinement over all ", n, " objects: ", kept$why, "\n", sep = "")
+  }
+  m <- rows$measure
+  d <- NULL
+  source <- NULL
+  if (kept$store == "double") {
+    report_progress(progress, "refinement: dissimilarities of all the objects")
+    d <- tryCatch(metric_dist(m, rows, threads, NULL, call), tavlin_error = refine_pairs(call))
+  } else {
+    source <- if (is_gower(m)) {
+      gower_source(unname(rows$data), gower_native(m))
+    } else {
+      data_source(rows$data, m$metric, m$p)
+    }
+  }
+  fit <- tryCatch(
+    cpp_engine(d, n, length(medoids), maxiter, "LAB", fasttol, 1L, medoids = medoids,
+               threads = threads, trace = engine_trace(trace, progress, "refinement: "),
+               what = "The dissimilarities of all the objects", call = call,
+               weights = weights, store = kept$store, source = source),
+    tavlin_error = refine_pairs(call))
+  rm(d)
+  list(medoids = fit$medoids + 1L, cost = fit$total, initial = fit$initial,
+       iterations = fit$iterations, swaps = fit$swaps, store = kept$store)
+}
+
+# The handler of an error on two rows without a dissimilarity: the samples
+# can pass such rows over, the search over all of them cannot.
+refine_pairs <- function(call) {
+  function(e) {
     if (!grepl("^Rows [0-9]+ and [0-9]+ of", conditionMessage(e))) {
       stop(e)
     }
-    # The samples can pass such rows over, the search over all of them not.
     stop_arg(paste("`refine = TRUE` needs the dissimilarities of all pairs of objects:",
                    conditionMessage(e)), call)
-  })
-  if (trace) {
-    cat("refinement over all", n, "objects\n")
-  }
-  fit <- cpp_engine(d, n, length(medoids), maxiter, "LAB", fasttol, 1L, medoids = medoids,
-                    threads = threads, trace = engine_trace(trace, progress, "refinement: "),
-                    what = "The dissimilarities of all the objects", call = call,
-                    weights = weights)
-  rm(d)
-  list(medoids = fit$medoids + 1L, cost = fit$total, initial = fit$initial,
-       iterations = fit$iterations, swaps = fit$swaps)
-}
-
-# The refinement holds the n(n-1)/2 dissimilarities as doubles: refused,
-# before they are allocated, when they would not fit in the memory the
-# system has available.
-check_refine_memory <- function(n, call) {
-  need <- n * (n - 1) / 2 * 8
-  available <- available_memory()
-  if (!is.na(available) && need > available) {
-    stop_arg(sprintf(paste("`refine = TRUE` holds the %s dissimilarities of the %d objects:",
-                           "%.1f GB, more than the %.1f GB available."),
-                     format(n * (n - 1) / 2, big.mark = ",", scientific = FALSE), n,
-                     need / 1e9, available / 1e9), call)
   }
 }
-
-# The bytes the system can give this process now (MemAvailable of Linux),
-# NA where it does not say.
-available_memory <- function() {
-  info <- tryCatch(readLines("/proc/meminfo", warn = FALSE), error = function(e) character())
-  line <- grep("^MemAvailable:", info, value = TRUE)
-  if (length(line) != 1L) {
-    return(NA_real_)
-  }
-  as.numeric(sub("^MemAvailable: *([0-9]+) kB.*$", "\\1", line)) * 1024
-}
-
-# Whether the refinement computes its dissimilarities as the search needs
-# them (else it holds all n(n-1)/2 as doubles).
-refine_computed <- function() FALSE

@@ -10,9 +10,9 @@
 #        seconds, total cost, cost above fastpam()'s, the refinement's gain
 #        and swaps, peak memory (each run in a fresh R process);
 # large: n = 10^5 and 10^6 (BENCH_REFINE_LARGE, comma-separated), k = 10:
-#        fastclara() with its defaults with and without refine = TRUE; run
-#        only where the refinement computes its dissimilarities as needed
-#        (the n(n-1)/2 doubles of n = 10^5 take 40 GB).
+#        fastclara() with its defaults with and without refine = TRUE (the
+#        refinement computes each dissimilarity when the search needs it:
+#        the n(n-1)/2 doubles of n = 10^5 would take 40 GB).
 # Writes bench/refine.md and bench/refine.csv.
 suppressPackageStartupMessages(library(tavlin))
 `%||%` <- function(a, b) if (is.null(a)) b else a
@@ -99,11 +99,7 @@ if ("full" %in% parts) {
 }
 
 if ("large" %in% parts) {
-  if (!tavlin:::refine_computed()) {
-    md <- c(md, "## Large data", "",
-            paste("Not run: in this build the refinement holds the n(n-1)/2 dissimilarities",
-                  "as doubles (40 GB at n = 10^5)."), "")
-  } else {
+  {
     sizes <- as.integer(strsplit(Sys.getenv("BENCH_REFINE_LARGE", "100000,1000000"), ",")[[1]])
     md <- c(md, "## Large data (k = 10)", "", sprintf("Load average before the runs: %s.", load_now()),
             "", header)

@@ -24,4 +24,15 @@ Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP med
                          SEXP threads);
 #endif
 
+#ifdef __cplusplus
+#include <functional>
+class Dissimilarity;
+namespace tavlin_r {
+// Runs f on the dissimilarity rule of `source`, an R list (kind, ...) that
+// describes the data; an undefined pair met in f becomes an error naming the
+// rows of `x`.
+void withDataSource(SEXP source, const std::function<void(const Dissimilarity&)>& f);
+}  // namespace tavlin_r
+#endif
+
 #endif

@@ -6,8 +6,13 @@
 
 #include "r_engine.h"
 
+#include "Dissimilarity.h"
 #include "Engine.h"
+#include "FloatDistances.h"
 #include "Limits.h"
+#include "ThreadPool.h"
+#include "r_data.h"
+#include "r_gower.h"
 #include "RunMonitor.h"
 #include "r_interrupt.h"
 #include "r_scalars.h"
@@ -16,6 +21,8 @@
 #include <R_ext/Utils.h>
 
 #include <cmath>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -62,15 +69,23 @@ RunMonitor::TraceSink traceSink(SEXP trace) {
 extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init,
                                    SEXP fasttol, SEXP seed, SEXP medoids, SEXP doSwap,
                                    SEXP threads, SEXP trace, SEXP what, SEXP swap,
-                                   SEXP checked, SEXP weights) {
+                                   SEXP checked, SEXP weights, SEXP store, SEXP source) {
     BEGIN_RCPP
     EngineRequest request;
     request.what = scalarString(what, "what");
-    if (TYPEOF(rdist) != REALSXP) {
-        throw std::invalid_argument(request.what + " must be a double vector.");
+    const std::string kind = scalarString(store, "store");
+    if (kind != "double" && kind != "none" && kind != "float") {
+        throw std::invalid_argument("`store` must be \"double\", \"none\" or \"float\".");
     }
-    request.rdist = REAL(rdist);
-    request.length = static_cast<std::size_t>(XLENGTH(rdist));
+    if (kind == "double") {
+        if (TYPEOF(rdist) != REALSXP) {
+            throw std::invalid_argument(request.what + " must be a double vector.");
+        }
+        request.rdist = REAL(rdist);
+        request.length = static_cast<std::size_t>(XLENGTH(rdist));
+    } else if (TYPEOF(source) != VECSXP) {
+        throw std::invalid_argument("`source` must be a list describing the data.");
+    }
     request.n = scalarInt(n, "n");
     request.k = scalarInt(k, "k");
     request.maxiter = scalarInt(maxiter, "maxiter");
@@ -113,7 +128,45 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
     RunMonitor monitor(stop.test(), traceSink(trace));
     EngineResult result;
     try {
-        result = runEngine(request, &monitor);
+        if (kind == "double") {
+            result = runEngine(request, &monitor);
+        } else {
+            // The data's rule of dissimilarities, checked (every pair
+            // defined, the sum bounded) in one pass that stores nothing,
+            // or rounded into a float triangle; then the search on it.
+            const auto onRule = [&](const Dissimilarity& rule) {
+                std::unique_ptr<FloatDistances> floats;
+                {
+                    ThreadPool pool(request.threads, &monitor);
+                    if (kind == "float") {
+                        try {
+                            floats = std::make_unique<FloatDistances>(rule, pool);
+                        } catch (const std::bad_alloc&) {
+                            throw std::runtime_error(
+                                "`store = \"float\"` cannot allocate the " +
+                                std::to_string(FloatDistances::length(rule.size()) * 4) +
+                                " bytes of the dissimilarities of n = " +
+                                std::to_string(rule.size()) + " objects.");
+                        }
+                        request.sourceTotal = floats->sum();
+                    } else if (!request.checked) {
+                        request.sourceTotal = rule.total(pool);
+                    }
+                }
+                request.source = floats ? static_cast<const DistanceSource*>(floats.get())
+                                        : static_cast<const DistanceSource*>(&rule);
+                result = runEngine(request, &monitor);
+            };
+            if (XLENGTH(source) < 1) {
+                throw std::invalid_argument("`source` must describe the data.");
+            }
+            const std::string from = scalarString(VECTOR_ELT(source, 0), "source kind");
+            if (from == "gower") {
+                tavlin_r::withGowerSource(source, onRule);
+            } else {
+                tavlin_r::withDataSource(source, onRule);
+            }
+        }
     } catch (const Interrupted&) {
         // Everything of the run is freed by now; R goes on with what it
         // raised (an interrupt, a time limit's error).

@@ -96,15 +96,35 @@ test_that("a bad refine is an error naming it, and so are pairs without a dissim
                class = "tavlin_error")
 })
 
-test_that("the refinement that would not fit in memory is refused before it allocates", {
-  # As if the system had 100 kB available.
-  real <- available_memory
-  utils::assignInNamespace("available_memory", function() 1e5, "tavlin")
-  withr::defer(utils::assignInNamespace("available_memory", real, "tavlin"))
-  x <- refine_data("plain", 400)
-  expect_error(fastclara(x, 2, samples = 1, sampsize = 50, seed = 1, refine = TRUE),
-               "`refine = TRUE` holds the 79,800 dissimilarities of the 400 objects",
-               class = "tavlin_error")
+test_that("the refinement without the stored dissimilarities is the same fit", {
+  cases <- list(list(kind = "plain", metric = "euclidean", w = FALSE),
+                list(kind = "missing", metric = "manhattan", w = TRUE),
+                list(kind = "mixed", metric = "gower", w = TRUE))
+  for (case in cases) {
+    x <- refine_data(case$kind, 500, 11)
+    w <- if (case$w) round(runif(NROW(x), 0, 3), 1) else NULL
+    fit <- function(threads) {
+      fastclara(x, 5, samples = 2, sampsize = 50, metric = case$metric, seed = 2,
+                weights = w, threads = threads, refine = TRUE)
+    }
+    stored <- fit(2)
+    # With as little memory as this, the search computes every dissimilarity.
+    computed <- withr::with_options(list(tavlin.memory = 1e5), list(fit(1), fit(2)))
+    expect_identical(stored$refine_store, "double")
+    for (other in computed) {
+      expect_identical(other$refine_store, "none")
+      keep <- setdiff(names(stored), c("refine_store", "threads", "call"))
+      expect_identical(other[keep], stored[keep], label = paste(case$kind, other$threads))
+    }
+  }
+  # Rows without a variable in common are refused on the computed path too.
+  x <- refine_data("plain", 100)
+  x[1, 1:2] <- NA
+  x[2, 3] <- NA
+  withr::with_options(list(tavlin.memory = 1e5), expect_error(
+    fastclara(x, 2, samples = 2, sampsize = 20, seed = 1, refine = TRUE),
+    "`refine = TRUE` needs the dissimilarities of all pairs of objects: Rows 1 and 2",
+    class = "tavlin_error"))
 })
 
 # The messages of the progression conditions `expr` signals.
