@@ -542,6 +542,17 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     native_statistics(list(data = source[[2L]], metric = metric, p = p, weights = weights),
                       clustering, id.med, threads, call)
   }
+  if (kept$store == "float") {
+    # The search saw the rounded values; the cost reported is that of the
+    # data's own dissimilarities to the medoids found.
+    near <- if (gower) {
+      metric_nearest(description, rows_subset(rows, id.med), rows, threads, "x", call)
+    } else {
+      m <- numeric_metric(metric, p, scaling)
+      metric_nearest(m, input$data[id.med, , drop = FALSE], input$data, threads, "x", call)
+    }
+    best$total <- sum(if (is.null(weights)) near$distance else weights * near$distance)
+  }
   report_progress(progress, amount = 1)
   # The objective is the mean dissimilarity per unit of weight.
   mass <- if (is.null(weights)) n else sum(weights)
