@@ -243,7 +243,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     diss = inherits(x, "dist"), keep.diss = n <= 1000,
                     keep.data = !diss, medoids = NULL, do.swap = TRUE,
                     swap = c("fastpam", "pam"), threads = NULL, trace = FALSE,
-                    cluster.only = FALSE, trace.lev = 0, ...) {
+                    cluster.only = FALSE, trace.lev = 0, collapse = "auto", ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a dist object, a data matrix or a data frame.", call)
@@ -259,6 +259,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   nstart <- check_whole(nstart, "nstart", 1, max_starts, call)
   swap <- check_choice(swap, c("fastpam", "pam"), "swap", call)
   check_flag(cluster.only, "cluster.only", call)
+  collapse <- check_collapse(collapse, call)
   if (init == "BUILD" && nstart != 1L) {
     stop_arg(sprintf("`nstart` must be 1 with `init = \"BUILD\"`, which is deterministic, not %d.",
                      nstart), call)
@@ -302,31 +303,47 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     }
     init <- "given"
   }
+  check_flag(keep.diss, "keep.diss", call)
+  check_flag(keep.data, "keep.data", call)
   what <- "The dissimilarities in `x`"
   scaling <- NULL
   scaled_data <- NULL
-  if (gower) {
-    input$diss <- metric_dist(description, NULL, threads, input$labels, call)
-    what <- "The Gower dissimilarities computed from `x`"
-  } else if (!diss) {
-    # Computed natively into the vector the engine reads in place.
-    if (stand) {
-      scaled <- standardize(input$data)
-      scaling <- scaled[c("center", "scale")]
-      # As in cluster::pam(), the result keeps the standardised data.
-      scaled_data <- scaled$data
-      attr(scaled_data, "scaled:center") <- unname(scaled$center)
-      attr(scaled_data, "scaled:scale") <- unname(scaled$scale)
-      input$diss <- native_dist(scaled$data, metric, p, threads, input$labels, call)
-      rm(scaled)
+  plan <- NULL
+  if (!diss) {
+    # The rows as the distances read them; repeated ones fitted once (see
+    # R/duplicates.R).
+    if (gower) {
+      rows <- metric_rows(description, NULL)
+      what <- "The Gower dissimilarities computed from `x`"
     } else {
-      input$diss <- native_dist(input$data, metric, p, threads, input$labels, call)
+      if (stand) {
+        scaled <- standardize(input$data)
+        scaling <- scaled[c("center", "scale")]
+        # As in cluster::pam(), the result keeps the standardised data.
+        scaled_data <- scaled$data
+        attr(scaled_data, "scaled:center") <- unname(scaled$center)
+        attr(scaled_data, "scaled:scale") <- unname(scaled$scale)
+        rm(scaled)
+      }
+      rows <- metric_rows(numeric_metric(metric, p), scaled_data %||% input$data)
+      what <- sprintf("The %s distances computed from `x`", metric)
     }
-    what <- sprintf("The %s distances computed from `x`", metric)
+    plan <- collapse_plan(collapse, rows, n, k, medoids, weights,
+                          swap == "pam" && init != "LAB", threads, call)
+    fit_labels <- input$labels
+    if (!is.null(plan)) {
+      # The dissimilarities of every row only when the fit keeps them.
+      full_rows <- if (keep.diss) rows
+      rows <- collapsed_rows(rows, plan)
+      fit_labels <- fit_labels[plan$first]
+    }
+    # Computed natively into the vector the engine reads in place.
+    input$diss <- metric_dist(rows$measure, rows, threads, fit_labels, call)
+    rm(rows)
   }
   d <- input$diss
-  check_flag(keep.diss, "keep.diss", call)
-  check_flag(keep.data, "keep.data", call)
+  fit_n <- if (is.null(plan)) n else length(plan$first)
+  fit_weights <- if (is.null(plan)) weights else plan$weights
 
   if (init != "LAB") {
     seeds <- NA_integer_
@@ -344,13 +361,13 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     if (trace && length(seeds) > 1L) {
       cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
     }
-    res <- if (swap == "pam" && init != "LAB") {
+    res <- if (swap == "pam" && init != "LAB" && is.null(plan)) {
       # pam's own BUILD and swaps, in its order of operations: pam()'s result.
       cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
                      threads, trace, call)
     } else {
-      cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
-                 if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
+      cpp_engine(rdist, fit_n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
+                 if (is.na(seeds[i])) 1L else seeds[i], plan$medoids %||% medoids, do.swap, threads,
                  trace, what, call, swap = swap, checked = i > 1L)
     }
     costs[i] <- res$total
@@ -360,7 +377,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       best_seed <- seeds[i]
     }
   }
-  stopifnot(length(best$medoids) == k, length(best$assignment) == n)
+  stopifnot(length(best$medoids) == k, length(best$assignment) == fit_n)
 
   labels <- input$labels
   # Every medoid in its own cluster: a medoid at distance 0 from another
@@ -373,11 +390,24 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   first_seen <- unique(clustering)
   clustering <- match(clustering, first_seen)
   id.med <- engine_medoids[first_seen]
+  if (!is.null(plan)) {
+    # Every row in the cluster of its distinct row; the medoids as rows.
+    fit_clustering <- clustering
+    fit_medoids <- id.med
+    clustering <- clustering[plan$group]
+    id.med <- plan$first[id.med]
+  }
   names(clustering) <- input$given_labels
   if (cluster.only) {
     return(clustering)
   }
-  stats <- native_statistics(list(diss = d), clustering, id.med, threads, call)
+  if (is.null(plan)) {
+    stats <- native_statistics(list(diss = d), clustering, id.med, threads, call)
+  } else {
+    stats <- collapsed_statistics(list(diss = d), fit_clustering, fit_medoids, plan,
+                                  clustering, k, weights, threads, call)
+    d <- if (keep.diss) metric_dist(full_rows$measure, full_rows, threads, input$labels, call)
+  }
   structure(
     list(
       medoids = if (diss) input$medoid_labels(id.med) else input$data[id.med, , drop = FALSE],
@@ -396,6 +426,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       swaps = best$swaps,
       k = k,
       n = n,
+      collapsed = if (!is.null(plan)) collapse_record(plan),
       init = init,
       swap = swap,
       do.swap = do.swap,

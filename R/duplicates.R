@@ -1,0 +1,134 @@
+# Repeated rows fitted once: the distinct rows of data (as the
+# dissimilarities read them) with their numbers of copies as case weights,
+# and the fit of those rows spread back over every row of the data.
+#
+# A plan (collapse_plan()) holds, for the n rows, `group` (the distinct row
+# each row repeats, 1-based, numbered in the order of first appearance),
+# `first` (the first row of each distinct row), `counts` (its copies) and
+# `weights` (the case weight of each distinct row: its copies, or the sum of
+# its rows' weights).
+
+# When `collapse = "auto"` collapses: data of at least `collapse_min_rows`
+# rows of which at most the share `collapse_max_share` are distinct. The
+# hashing costs a few milliseconds per million values, less than a fit of a
+# few thousand rows; below that size a fit of every row is as fast, and
+# keeps the fit of a data set the same as that of its dist object. See
+# bench/duplicates.R.
+collapse_min_rows <- 2000L
+collapse_max_share <- 0.5
+
+check_collapse <- function(collapse, call) {
+  if (identical(collapse, "auto")) {
+    return("auto")
+  }
+  if (is.logical(collapse) && length(collapse) == 1L && !is.na(collapse)) {
+    return(collapse)
+  }
+  stop_arg(sprintf("`collapse` must be TRUE, FALSE or \"auto\", not %s.", describe_value(collapse)),
+           call)
+}
+
+# The distinct rows of the rows `rows` (from metric_rows(): a double matrix
+# as the distances read it, or Gower's columns): list(group, first, counts).
+distinct_rows <- function(rows, threads, call = sys.call(-1L)) {
+  m <- rows$measure
+  if (is_gower(m)) {
+    return(gower_distinct_native(unname(rows$data), gower_native(m), threads, call))
+  }
+  native_distinct(as_double_matrix(rows$data), threads, call)
+}
+
+# Whether and how a fit on the rows `rows` collapses its repeated rows:
+# NULL for a fit of every row, else the plan. `collapse` is check_collapse()'s;
+# `pam_arithmetic` whether the fit would run pam()'s own arithmetic (BUILD or
+# given medoids with swap = "pam"), which only a fit of every row keeps, so
+# "auto" leaves it alone. `medoids` are the given starting rows (or NULL),
+# `weights` the case weights (or NULL).
+collapse_plan <- function(collapse, rows, n, k, medoids, weights, pam_arithmetic, threads,
+                          call) {
+  if (isFALSE(collapse)) {
+    return(NULL)
+  }
+  auto <- identical(collapse, "auto")
+  if (auto && (n < collapse_min_rows || pam_arithmetic)) {
+    return(NULL)
+  }
+  d <- distinct_rows(rows, threads, call)
+  m <- length(d$first)
+  if (m == n || (auto && m > collapse_max_share * n)) {
+    return(NULL)
+  }
+  if (k >= m) {
+    if (auto) {
+      return(NULL)
+    }
+    stop_arg(sprintf(paste("`k` must be below the %d distinct rows of `x` with `collapse = TRUE`,",
+                           "not %d; use `collapse = FALSE`."), m, k), call)
+  }
+  if (!is.null(medoids)) {
+    same <- anyDuplicated(d$group[medoids])
+    if (same) {
+      if (auto) {
+        return(NULL)
+      }
+      twin <- medoids[d$group[medoids] == d$group[medoids[same]]]
+      stop_arg(sprintf(paste("`medoids` %d and %d are the same row of data, which",
+                             "`collapse = TRUE` fits once; use `collapse = FALSE`."),
+                       twin[1L], twin[2L]), call)
+    }
+    d$medoids <- d$group[medoids]
+  }
+  d$weights <- if (is.null(weights)) {
+    as.double(d$counts)
+  } else {
+    # Summed over the rows of each distinct row, in row order.
+    as.vector(rowsum(weights, d$group, reorder = TRUE))
+  }
+  d
+}
+
+# The rows a collapsed fit is made of: the first row of each distinct row.
+collapsed_rows <- function(rows, plan) rows_subset(rows, plan$first)
+
+# The statistics of every row from those of the distinct rows (weighted by
+# their copies): every copy has its distinct row's dissimilarities, so its
+# silhouette width and neighbour; the clusters' sizes count rows, their
+# average widths are the means over the rows. `clustering` is the clusters
+# of the n rows.
+expand_statistics <- function(stats, plan, clustering, k, weights = NULL) {
+  g <- plan$group
+  stats$size <- tabulate(clustering, k)
+  if (!is.null(stats$widths)) {
+    widths <- stats$widths[g]
+    stats$widths <- widths
+    stats$neighbor <- stats$neighbor[g]
+    stats$avg_width <- if (is.null(weights)) {
+      as.vector(rowsum(widths, clustering, reorder = TRUE)) / stats$size
+    } else {
+      as.vector(rowsum(widths * weights, clustering, reorder = TRUE)) /
+        as.vector(rowsum(weights, clustering, reorder = TRUE))
+    }
+  }
+  if (!is.null(stats$to_medoid)) {
+    stats$to_medoid <- stats$to_medoid[g]
+  }
+  stats
+}
+
+# What a collapsed fit keeps of its plan, for its methods: which distinct
+# row each row repeats, and their first rows and copies.
+collapse_record <- function(plan) {
+  list(group = plan$group, first = plan$first, counts = plan$counts)
+}
+
+# The statistics of a collapsed fit over its n rows: those of the distinct
+# rows, from `source` (their dissimilarities), weighted by the plan's
+# weights, spread over the rows (expand_statistics()). `fit_clustering` and
+# `fit_medoids` are the clustering of the distinct rows and their medoids,
+# `clustering` that of the rows; `weights` the user's case weights or NULL.
+collapsed_statistics <- function(source, fit_clustering, fit_medoids, plan, clustering, k,
+                                 weights, threads, call) {
+  stats <- native_statistics(source, fit_clustering, fit_medoids, threads, call,
+                             weights = plan$weights)
+  expand_statistics(stats, plan, clustering, k, weights)
+}
