@@ -227,3 +227,39 @@ max_medoids <- function() native_limits()[["medoids"]]
 max_starts <- 100000L
 
 dist_methods <- c("euclidean", "maximum", "manhattan", "canberra", "binary", "minkowski")
+
+# Case weights: NULL, or n non-negative finite numbers, not all zero,
+# returned as a plain double vector. `columns`, for Gower's data, is the
+# number of columns: a vector of that length is most likely the columns'
+# weights of daisy(), which the fitters take as `var.weights`.
+check_weights <- function(weights, n, call, columns = NULL) {
+  if (is.null(weights)) {
+    return(NULL)
+  }
+  if (!is.numeric(weights)) {
+    stop_arg(sprintf("`weights` must be NULL or a numeric vector of %d case weights, one per object, not %s.",
+                     n, describe_value(weights)), call)
+  }
+  if (length(weights) != n) {
+    hint <- if (!is.null(columns) && length(weights) == columns) {
+      " (Gower's weights of the columns, daisy()'s `weights`, are `var.weights` here)"
+    } else {
+      ""
+    }
+    stop_arg(sprintf("`weights` must hold one weight per object, %d, not %d%s.",
+                     n, length(weights), hint), call)
+  }
+  bad <- which(is.na(weights) | !is.finite(weights) | weights < 0)
+  if (length(bad) > 0L) {
+    i <- bad[1L]
+    stop_arg(sprintf("`weights` must be non-negative finite numbers; weight %d is %s.",
+                     i, format(weights[i])), call)
+  }
+  if (!any(weights > 0)) {
+    stop_arg("`weights` must not all be zero.", call)
+  }
+  if (!is.finite(sum(weights))) {
+    stop_arg("`weights` must have a finite sum: rescale them.", call)
+  }
+  as.double(unname(weights))
+}

@@ -185,7 +185,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   scaling <- NULL
   if (gower) {
     # The ranges and levels of all the data: every sample is measured with them.
-    measure <- gower_metric(data, gower_args$type %||% list(), gower_args$weights %||% 1, call)
+    measure <- gower_metric(data, gower_args$type %||% list(), gower_args$var.weights %||% 1, call)
     rows <- metric_rows(measure, NULL)
     measure <- strip_metric(measure)
   } else {

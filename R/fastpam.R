@@ -243,7 +243,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     diss = inherits(x, "dist"), keep.diss = n <= 1000,
                     keep.data = !diss, medoids = NULL, do.swap = TRUE,
                     swap = c("fastpam", "pam"), threads = NULL, trace = FALSE,
-                    cluster.only = FALSE, trace.lev = 0, collapse = "auto", ...) {
+                    cluster.only = FALSE, trace.lev = 0, weights = NULL, collapse = "auto",
+                    ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a dist object, a data matrix or a data frame.", call)
@@ -289,7 +290,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   input <- if (diss) {
     dissimilarities_from(x, call)
   } else if (gower) {
-    description <- gower_metric(x, gower_args$type %||% list(), gower_args$weights %||% 1, call)
+    description <- gower_metric(x, gower_args$type %||% list(), gower_args$var.weights %||% 1, call)
     gower_input(x, call)
   } else {
     data_from(x, call)
@@ -297,6 +298,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   n <- input$n
   k <- check_whole(k, "k", 1, min(n, max_medoids()), call)
   medoids <- check_medoids(medoids, k, n, call)
+  weights <- check_weights(weights, n, call, columns = if (gower) NCOL(x))
   if (!is.null(medoids)) {
     if (nstart != 1L) {
       stop_arg(sprintf("`nstart` must be 1 with given `medoids`, not %d.", nstart), call)
@@ -361,14 +363,15 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     if (trace && length(seeds) > 1L) {
       cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
     }
-    res <- if (swap == "pam" && init != "LAB" && is.null(plan)) {
+    res <- if (swap == "pam" && init != "LAB" && is.null(fit_weights)) {
       # pam's own BUILD and swaps, in its order of operations: pam()'s result.
       cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
                      threads, trace, call)
     } else {
       cpp_engine(rdist, fit_n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
-                 if (is.na(seeds[i])) 1L else seeds[i], plan$medoids %||% medoids, do.swap, threads,
-                 trace, what, call, swap = swap, checked = i > 1L)
+                 if (is.na(seeds[i])) 1L else seeds[i], plan$medoids %||% medoids, do.swap,
+                 threads, trace, what, call, swap = swap, checked = i > 1L,
+                 weights = fit_weights)
     }
     costs[i] <- res$total
     # Strictly lower, so that the earliest start wins a tie.

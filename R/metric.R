@@ -315,16 +315,17 @@ use_gower <- function(x, metric, default) {
     !all(vapply(x, function(v) is.numeric(v) && !is.object(v), NA))
 }
 
-# Gower's arguments `type` and `weights` among a fitter's `...`, and the
-# others.
+# Gower's arguments `type` and `var.weights` (daisy()'s `type` and
+# `weights`; the fitters' own `weights` are case weights) among a fitter's
+# `...`, and the others.
 gower_dots <- function(dots) {
   nms <- names(dots) %||% rep("", length(dots))
-  dots[nms %in% c("type", "weights")]
+  dots[nms %in% c("type", "var.weights")]
 }
 
 without_gower_dots <- function(dots) {
   nms <- names(dots) %||% rep("", length(dots))
-  dots[!nms %in% c("type", "weights")]
+  dots[!nms %in% c("type", "var.weights")]
 }
 
 # A data frame (or numeric matrix) as a fitter's input for Gower's

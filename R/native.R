@@ -24,15 +24,18 @@ cpp_fastpam <- function(rdist, n, k, maxiter, init, fasttol, seed) {
 # (recomputed), initial, medoids (0-based), assignment (1-based),
 # iterations, swaps, resumes, converged). `swap = "pam"` runs classic PAM's
 # one best swap per pass instead of FastPAM's; `checked = TRUE` skips the
-# check of the distances, for the later starts on the same ones.
+# check of the distances, for the later starts on the same ones. `weights`
+# is NULL or n case weights (a double vector, read in place); the costs are
+# then weighted sums.
 cpp_engine <- function(rdist, n, k, maxiter, init, fasttol, seed, medoids = NULL,
                        do_swap = TRUE, threads = 1L, trace = FALSE,
                        what = "The dissimilarities", call = sys.call(-1L), swap = "fastpam",
-                       checked = FALSE) {
+                       checked = FALSE, weights = NULL) {
   native_call(.Call(`_tavlin_cpp_engine`, rdist, as.integer(n), as.integer(k),
                     as.integer(maxiter), init, as.double(fasttol), as.integer(seed),
                     if (is.null(medoids)) NULL else as.integer(medoids),
-                    do_swap, as.integer(threads), trace, what, swap, checked),
+                    do_swap, as.integer(threads), trace, what, swap, checked,
+                    if (is.null(weights)) NULL else as.double(weights)),
               call)
 }
 

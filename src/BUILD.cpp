@@ -25,6 +25,18 @@ inline double term(double a, double b) {
     return FIRST ? b : (a < b ? a : b);
 }
 
+// The term of an object of weight w: its term times w. W false: the
+// unweighted term itself, w never read.
+template <bool FIRST, bool W>
+inline double term(double a, double b, double w) {
+    if constexpr (W) {
+        return w * term<FIRST>(a, b);
+    } else {
+        (void)w;
+        return term<FIRST>(a, b);
+    }
+}
+
 // Rows first ... first+R-1 of a selection step's pass over the layout,
 // against the objects colFirst ... colEnd-1 above them. Row a holds d(a, j)
 // for j > a: the term of object j in candidate a's total and of object a in
@@ -33,9 +45,9 @@ inline double term(double a, double b) {
 // loop does: those of lower objects from their rows, then its own (distance
 // 0), then those of its row. With `diagonal` the rows start here: their own
 // terms and those among them come first, and colFirst is first+R.
-template <bool FIRST, int R>
+template <bool FIRST, int R, bool W>
 void passRows(const RDistMatrix& dm, int first, int colFirst, int colEnd, bool diagonal,
-              const double* nearest, double* totals) {
+              const double* nearest, const double* weights, double* totals) {
     const double* data = dm.data();
     const int top = first + R;  // the first object above the rows
     // rows[i][j - colFirst] is the distance of candidate first + i to object j.
@@ -46,29 +58,33 @@ void passRows(const RDistMatrix& dm, int first, int colFirst, int colEnd, bool d
         rows[i] = data + (dm.rowOffset(c) + colFirst);
         double total = totals[c];
         if (diagonal) {
-            total += term<FIRST>(nearest[c], 0.0);
+            const double wc = W ? weights[c] : 1.0;
+            total += term<FIRST, W>(nearest[c], 0.0, wc);
             const std::ptrdiff_t row = dm.rowOffset(c);  // -1 for row 0: index, not pointer
             for (int j = c + 1; j < top; ++j) {
                 const double d = data[row + j];
-                total += term<FIRST>(nearest[j], d);
-                totals[j] += term<FIRST>(nearest[c], d);
+                total += term<FIRST, W>(nearest[j], d, W ? weights[j] : 1.0);
+                totals[j] += term<FIRST, W>(nearest[c], d, wc);
             }
         }
         own[i] = total;
     }
     double near[R];
+    double wr[R];
     for (int i = 0; i < R; ++i) {
         near[i] = FIRST ? 0.0 : nearest[first + i];
+        wr[i] = W ? weights[first + i] : 1.0;
     }
     for (int j = colFirst; j < colEnd; ++j) {
         const double nj = FIRST ? 0.0 : nearest[j];
+        const double wj = W ? weights[j] : 1.0;
         const int t = j - colFirst;
         double other = totals[j];
         TAVLIN_UNROLL
         for (int i = 0; i < R; ++i) {
             const double d = rows[i][t];
-            own[i] += term<FIRST>(nj, d);
-            other += term<FIRST>(near[i], d);
+            own[i] += term<FIRST, W>(nj, d, wj);
+            other += term<FIRST, W>(near[i], d, wr[i]);
         }
         totals[j] = other;
     }
@@ -80,17 +96,29 @@ void passRows(const RDistMatrix& dm, int first, int colFirst, int colEnd, bool d
 // The rows rowFirst ... rowEnd-1 against the objects colFirst ... colEnd-1:
 // one tile of the pass. A diagonal tile (the same objects both ways) holds
 // the rows' own terms and those among them.
-template <bool FIRST>
-void passTile(const RDistMatrix& dm, int rowFirst, int rowEnd, int colFirst, int colEnd,
-              const double* nearest, double* totals) {
+template <bool FIRST, bool W>
+void passTileAs(const RDistMatrix& dm, int rowFirst, int rowEnd, int colFirst, int colEnd,
+                const double* nearest, const double* weights, double* totals) {
     const bool diagonal = rowFirst == colFirst;
     int c = rowFirst;
     for (; c + ROWS <= rowEnd; c += ROWS) {
-        passRows<FIRST, ROWS>(dm, c, diagonal ? c + ROWS : colFirst, colEnd, diagonal, nearest,
-                              totals);
+        passRows<FIRST, ROWS, W>(dm, c, diagonal ? c + ROWS : colFirst, colEnd, diagonal, nearest,
+                                 weights, totals);
     }
     for (; c < rowEnd; ++c) {
-        passRows<FIRST, 1>(dm, c, diagonal ? c + 1 : colFirst, colEnd, diagonal, nearest, totals);
+        passRows<FIRST, 1, W>(dm, c, diagonal ? c + 1 : colFirst, colEnd, diagonal, nearest,
+                              weights, totals);
+    }
+}
+
+// A tile with every object's term times its weight (weights not null) or as it is.
+template <bool FIRST>
+void passTile(const RDistMatrix& dm, int rowFirst, int rowEnd, int colFirst, int colEnd,
+              const double* nearest, const double* weights, double* totals) {
+    if (weights != nullptr) {
+        passTileAs<FIRST, true>(dm, rowFirst, rowEnd, colFirst, colEnd, nearest, weights, totals);
+    } else {
+        passTileAs<FIRST, false>(dm, rowFirst, rowEnd, colFirst, colEnd, nearest, weights, totals);
     }
 }
 
@@ -130,7 +158,8 @@ int pickCandidate(const std::vector<double>& totals, const std::set<int>& chosen
 // DBL_MAX. Afterwards `nearest` holds the winner's terms.
 template <bool FIRST>
 int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<double>& nearest,
-               std::vector<double>& totals, RunMonitor* monitor, bool lastOnTies) {
+               const double* weights, std::vector<double>& totals, RunMonitor* monitor,
+               bool lastOnTies) {
     const int n = dm.size();
     std::fill(totals.begin(), totals.end(), 0.0);
     int c = 0;
@@ -138,10 +167,20 @@ int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<d
         if (monitor != nullptr && c % (8 * ROWS) == 0) {
             monitor->poll();
         }
-        passRows<FIRST, ROWS>(dm, c, c + ROWS, n, true, nearest.data(), totals.data());
+        if (weights != nullptr) {
+            passRows<FIRST, ROWS, true>(dm, c, c + ROWS, n, true, nearest.data(), weights,
+                                        totals.data());
+        } else {
+            passRows<FIRST, ROWS, false>(dm, c, c + ROWS, n, true, nearest.data(), weights,
+                                         totals.data());
+        }
     }
     for (; c < n; ++c) {
-        passRows<FIRST, 1>(dm, c, c + 1, n, true, nearest.data(), totals.data());
+        if (weights != nullptr) {
+            passRows<FIRST, 1, true>(dm, c, c + 1, n, true, nearest.data(), weights, totals.data());
+        } else {
+            passRows<FIRST, 1, false>(dm, c, c + 1, n, true, nearest.data(), weights, totals.data());
+        }
     }
     int bestId = pickCandidate(totals, chosen, lastOnTies);
     if (bestId >= 0) {
@@ -162,7 +201,8 @@ constexpr int TILE = 256;
 // a candidate. Every total is that of the sequential pass, bit for bit.
 template <bool FIRST>
 int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& chosen,
-                 std::vector<double>& nearest, std::vector<double>& totals, bool lastOnTies) {
+                 std::vector<double>& nearest, const double* weights, std::vector<double>& totals,
+                 bool lastOnTies) {
     const int n = dm.size();
     std::fill(totals.begin(), totals.end(), 0.0);
     const int tile = ThreadPool::tileSide(n, pool.size(), 64, TILE);
@@ -173,7 +213,7 @@ int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& c
         blocks,
         [&](int I, int J, int) {
             passTile<FIRST>(dm, I * tile, std::min(n, (I + 1) * tile), J * tile,
-                            std::min(n, (J + 1) * tile), nearest.data(), totals.data());
+                            std::min(n, (J + 1) * tile), nearest.data(), weights, totals.data());
         },
         ThreadPool::threadsFor(steps));
     const int bestId = pickCandidate(totals, chosen, lastOnTies);
@@ -211,6 +251,8 @@ void BUILD::setPool(ThreadPool* pool) { pool_ = pool; }
 
 void BUILD::setLastOnTies(bool last) { lastOnTies_ = last; }
 
+void BUILD::setWeights(const double* weights) { weights_ = weights; }
+
 std::vector<int> BUILD::run(const std::vector<int>& ids, int k) {
     const RDistMatrix* view = dynamic_cast<const RDistMatrix*>(dist);
     if (view != nullptr && !view->usesIds() && view->size() == static_cast<int>(ids.size()) &&
@@ -235,7 +277,7 @@ std::vector<int> BUILD::run(const std::vector<int>& ids, int k) {
         for (int j = 0; j < n; ++j) {
             const double v = dist->getDistance(c, ids[j]);
             candidate[ids[j]] = v;
-            total += v;
+            total += weights_ != nullptr ? weights_[ids[j]] * v : v;
         }
         if (best > total) {
             best = total;
@@ -268,7 +310,7 @@ std::vector<int> BUILD::run(const std::vector<int>& ids, int k) {
                 const double b = dist->getDistance(c, o);
                 const double v = a < b ? a : b;
                 candidate[o] = v;
-                total += v;
+                total += weights_ != nullptr ? weights_[o] * v : v;
             }
             if (best > total) {
                 best = total;
@@ -304,12 +346,16 @@ std::vector<int> BUILD::runOnView(const RDistMatrix& view, int k) const {
             pool_->monitor()->poll();
         }
         if (parallel) {
-            return first ? parallelStep<true>(*pool_, view, chosen, nearest, totals, lastOnTies_)
-                         : parallelStep<false>(*pool_, view, chosen, nearest, totals, lastOnTies_);
+            return first ? parallelStep<true>(*pool_, view, chosen, nearest, weights_, totals,
+                                              lastOnTies_)
+                         : parallelStep<false>(*pool_, view, chosen, nearest, weights_, totals,
+                                               lastOnTies_);
         }
         RunMonitor* monitor = pool_ != nullptr ? pool_->monitor() : nullptr;
-        return first ? selectStep<true>(view, chosen, nearest, totals, monitor, lastOnTies_)
-                     : selectStep<false>(view, chosen, nearest, totals, monitor, lastOnTies_);
+        return first ? selectStep<true>(view, chosen, nearest, weights_, totals, monitor,
+                                        lastOnTies_)
+                     : selectStep<false>(view, chosen, nearest, weights_, totals, monitor,
+                                         lastOnTies_);
     };
     int bestId = step(true);
     if (bestId < 0) {

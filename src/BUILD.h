@@ -30,6 +30,10 @@ public:
     // takes the latest of the candidates with equal totals, as
     // cluster::pam() does, instead of the earliest.
     void setLastOnTies(bool last);
+    // Case weights, one per object (not copied; null, the default: none).
+    // Each object's term in a candidate's total is then its term times its
+    // weight, added in the same order.
+    void setWeights(const double* weights);
 
 private:
     // run() over the objects 0 ... n-1 of a view without id list.
@@ -37,6 +41,7 @@ private:
 
     ThreadPool* pool_ = nullptr;
     bool lastOnTies_ = false;
+    const double* weights_ = nullptr;
 };
 
 #endif

@@ -51,6 +51,21 @@ void checkRequest(const EngineRequest& r) {
         throw std::invalid_argument("`threads` must be at least 1, not " +
                                     std::to_string(r.threads) + ".");
     }
+    if (r.weights != nullptr) {
+        bool positive = false;
+        for (int i = 0; i < r.n; ++i) {
+            const double w = r.weights[i];
+            if (!(w >= 0.0 && w <= DBL_MAX)) {
+                throw std::invalid_argument("`weights` must be finite and non-negative; weight " +
+                                            std::to_string(i + 1) + " is " +
+                                            DistanceCheck::format(w) + ".");
+            }
+            positive = positive || w > 0.0;
+        }
+        if (!positive) {
+            throw std::invalid_argument("`weights` must not all be zero.");
+        }
+    }
     if (!r.medoids.empty()) {
         if (static_cast<int>(r.medoids.size()) != r.k) {
             throw std::invalid_argument("`medoids` must hold k = " + std::to_string(r.k) +
@@ -164,10 +179,12 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
             auto build = std::make_unique<BUILD>(&view);
             build->setPool(&pool);
             build->setLastOnTies(request.classic);
+            build->setWeights(request.weights);
             initializer = std::move(build);
         } else {
             auto lab = std::make_unique<LAB>(&view, request.seed);
             lab->setMonitor(monitor);
+            lab->setWeights(request.weights);
             initializer = std::move(lab);
         }
         FastPAM search(n, &view, initializer.get(), k, request.maxiter, request.fasttol,
@@ -175,6 +192,7 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
         search.setPool(&pool);
         search.setSearch(request.doSwap, request.resumes);
         search.setClassic(request.classic);
+        search.setWeights(request.weights);
         result.cost = search.run();
         result.total = search.recomputedCost();
         result.medoids = search.getMedoids();

@@ -28,11 +28,15 @@ struct EngineRequest {
     int resumes = 8;                // bound on searches resumed from the recomputed cost
     bool checked = false;           // true: the distances passed checkDistances() already
     std::string what = "`rdist`";   // how messages name the distances
+    // Case weights, n of them (not copied), or null: every object counts
+    // once and the arithmetic is the unweighted one. The objective is then
+    // the weighted sum of the objects' distances to their medoids.
+    const double* weights = nullptr;
 };
 
 struct EngineResult {
     double cost = 0.0;         // the cost the search carried
-    double total = 0.0;        // every object's distance to its medoid, summed in object order
+    double total = 0.0;        // every object's (weighted) distance to its medoid, summed in object order
     double initialCost = 0.0;  // the total of the starting medoids
     std::vector<int> medoids;  // 0-based object numbers, in cluster order
     std::vector<int> assignment;  // 1-based cluster numbers
@@ -45,7 +49,7 @@ struct EngineResult {
 // Throws std::invalid_argument naming the argument for every request the
 // search cannot run: n below 1, too few distances, k outside 1 ... min(n,
 // 32768), starting medoids that are not k distinct objects, a thread count
-// below 1, and distances that are NaN, negative, not below the largest
+// below 1, weights that are not finite and non-negative or all zero, and distances that are NaN, negative, not below the largest
 // finite double, or that add up to a quarter of it; std::runtime_error
 // naming the size for memory that cannot be had; Interrupted when the
 // monitor says so.

@@ -72,6 +72,8 @@ void FastPAM::setSearch(bool swap, int resumes) {
 
 void FastPAM::setClassic(bool classic) { classic_ = classic; }
 
+void FastPAM::setWeights(const double* weights) { weights_ = weights; }
+
 const RDistMatrix* FastPAM::plainView() const {
     const RDistMatrix* view = dynamic_cast<const RDistMatrix*>(dist);
     return view != nullptr && !view->usesIds() ? view : nullptr;
@@ -87,6 +89,12 @@ void FastPAM::poll() const {
 
 double FastPAM::recomputedCost() const {
     double total = 0.0;
+    if (weights_ != nullptr) {
+        for (int o = 0; o < n; ++o) {
+            total += weights_[o] * nearestDist[o];
+        }
+        return total;
+    }
     for (int o = 0; o < n; ++o) {
         total += nearestDist[o];
     }
@@ -146,7 +154,7 @@ double FastPAM::assignAll(const Matrix& dm, const std::vector<int>& medoids) {
         if (!assignOne(dm, medoids, i)) {
             return 0.0;  // no medoid reaches object i; later objects are not visited
         }
-        total += nearestDist[i];
+        total += weights_ != nullptr ? weights_[i] * nearestDist[i] : nearestDist[i];
     }
     return total;
 }
@@ -191,13 +199,15 @@ double FastPAM::computeReassignmentCost(int candidate, int medoidPos) {
 template <class Matrix>
 double FastPAM::singleCost(const Matrix& dm, int candidate, int medoidPos) const {
     double sum = 0.0;
+    const double* w = weights_;
     const auto add = [&](int o, double d) {
         const double d1 = nearestDist[o];
         if (nearestOf(assignment[o]) == medoidPos) {
             const double d2 = secondDist[o];
-            sum += (d2 < d ? d2 : d) - d1;
+            const double t = (d2 < d ? d2 : d) - d1;
+            sum += w != nullptr ? w[o] * t : t;
         } else if (d < d1) {
-            sum += d - d1;
+            sum += w != nullptr ? w[o] * (d - d1) : d - d1;
         }
     };
     if constexpr (std::is_same<Matrix, RDistMatrix>::value) {
@@ -228,7 +238,7 @@ double FastPAM::parallelCost(const RDistMatrix& dm, int candidate, int medoidPos
                                             } else if (d < d1) {
                                                 t = d - d1;
                                             }
-                                            terms[o] = t;
+                                            terms[o] = weights_ != nullptr ? weights_[o] * t : t;
                                         });
                     });
     double sum = 0.0;
@@ -250,14 +260,20 @@ void FastPAM::computeReassignmentCost(int candidate, std::vector<double>& change
 template <class Matrix>
 void FastPAM::allCosts(const Matrix& dm, int candidate, double* changes, int k) const {
     if constexpr (std::is_same<Matrix, RDistMatrix>::value) {
-        const SwapScan::State state{assignment.data(), nearestDist.data(), secondDist.data()};
+        const SwapScan::State state{assignment.data(), nearestDist.data(), secondDist.data(),
+                                    weights_};
         SwapScan::candidateChanges(dm, state, candidate, changes, k);
     } else {
         const double* d1s = nearestDist.data();
         const double* d2s = secondDist.data();
         const int* words = assignment.data();
+        const double* w = weights_;
         forEachDistance(dm, n, candidate, [&](int o, double d) {
-            SwapScan::addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
+            if (w != nullptr) {
+                SwapScan::addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o], w[o]);
+            } else {
+                SwapScan::addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
+            }
         });
     }
 }
@@ -272,7 +288,8 @@ void FastPAM::findBestSwaps(const std::vector<int>& medoids, std::vector<int>& b
             scan_ = std::make_unique<SwapScan>(*view);
         }
         scan_->setMonitor(pool_ != nullptr ? pool_->monitor() : nullptr);
-        const SwapScan::State state{assignment.data(), nearestDist.data(), secondDist.data()};
+        const SwapScan::State state{assignment.data(), nearestDist.data(), secondDist.data(),
+                                    weights_};
         const bool parallel = pool_ != nullptr && pool_->size() > 1;
         if (parallel && SwapScan::sweepFits(n, medoids.size())) {
             scan_->parallelSweep(*pool_, state, medoids, bestObject, bestChange, changes);
@@ -292,7 +309,7 @@ void FastPAM::findBestSwaps(const std::vector<int>& medoids, std::vector<int>& b
         if (AssignmentWord::isMedoid(assignment.data(), medoids, h)) {
             continue;
         }
-        std::fill(changes.begin(), changes.end(), -nearestDist[h]);
+        std::fill(changes.begin(), changes.end(), -ownCost(h));
         computeReassignmentCost(h, changes);
         for (std::size_t j = 0; j < k; ++j) {
             if (changes[j] < bestChange[j]) {
@@ -441,7 +458,7 @@ int FastPAM::nextSwap(const std::vector<int>& medoids, const std::vector<int>& b
             continue;
         }
         // The estimate predates this iteration's swaps: recompute it.
-        const double delta = computeReassignmentCost(h, f) - nearestDist[h];
+        const double delta = computeReassignmentCost(h, f) - ownCost(h);
         if (delta <= bestChange[f] * acceptFactor) {
             bestChange[f] = delta;
             return delta < threshold(cost) ? f : -1;

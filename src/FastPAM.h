@@ -83,8 +83,12 @@ public:
     // every object again; a swap that raised the total would be undone and
     // end the search.
     void setClassic(bool classic);
+    // Case weights, one per object (not copied; null, the default: every
+    // object counts once, with the unweighted arithmetic). Each object's
+    // share in every cost and change is its own share times its weight.
+    void setWeights(const double* weights);
     const Report& report() const { return report_; }
-    // The sum of every object's distance to its medoid, in object order.
+    // The sum of every object's (weighted) distance to its medoid, in object order.
     double recomputedCost() const;
 
 private:
@@ -129,10 +133,15 @@ private:
                  std::vector<double>& bestChange, double cost);
     bool assignmentIsComplete(int numMedoids) const;
     void poll() const;
+    // What object h adds to the total as a member of its cluster.
+    double ownCost(int h) const {
+        return weights_ != nullptr ? weights_[h] * nearestDist[h] : nearestDist[h];
+    }
 
     double acceptFactor;
     double fasttol;
     ThreadPool* pool_ = nullptr;
+    const double* weights_ = nullptr;
     bool swap_ = true;
     bool classic_ = false;
     int resumes_ = 0;

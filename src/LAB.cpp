@@ -14,6 +14,8 @@ LAB::~LAB() = default;
 
 void LAB::setMonitor(RunMonitor* monitor) { monitor_ = monitor; }
 
+void LAB::setWeights(const double* weights) { weights_ = weights; }
+
 int LAB::sampleSize(int n) {
     const int s = static_cast<int>(std::ceil(std::sqrt(static_cast<double>(n)))) + 10;
     return s > n ? n : s;
@@ -77,7 +79,7 @@ std::vector<int> LAB::run(const std::vector<int>& ids, int k) {
         double total = 0.0;
         for (int j = 0; j < s; ++j) {
             const double v = dist->getDistance(work[i], work[j]);
-            total += v;
+            total += weights_ != nullptr ? weights_[work[j]] * v : v;
             values[static_cast<std::size_t>(j)] = v;
         }
         if (best > total) {
@@ -132,7 +134,7 @@ std::vector<int> LAB::run(const std::vector<int>& ids, int k) {
                 }
                 const double x = dist->getDistance(c, work[j]);
                 const double v = m < x ? m : x;
-                total += v;
+                total += weights_ != nullptr ? weights_[work[j]] * v : v;
                 values[static_cast<std::size_t>(j)] = v;
             }
             if (best > total) {

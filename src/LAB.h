@@ -35,6 +35,10 @@ public:
 
     // Polls `monitor` before every selection step (null, the default: never).
     void setMonitor(RunMonitor* monitor);
+    // Case weights, one per object (not copied; null, the default: none).
+    // The sample is drawn over the objects as without weights; a candidate's
+    // total over the sample adds each sampled object's term times its weight.
+    void setWeights(const double* weights);
 
     // Smallest positive normal double; marks an entry as not yet computed.
     static constexpr double NOT_COMPUTED = 2.2250738585072014e-308;
@@ -42,6 +46,7 @@ public:
 private:
     Xoroshiro128Random random;
     RunMonitor* monitor_ = nullptr;
+    const double* weights_ = nullptr;
 };
 
 #endif

@@ -38,18 +38,43 @@ inline std::size_t slotStride(std::size_t doubles) {
 
 using AssignmentWord::nearestOf;
 
+// How the kernels weigh an object's share: Unweighted leaves every share as
+// it is (the kernels compile to exactly the unweighted arithmetic), Weighted
+// multiplies object o's share, and each of its terms, by its weight w[o].
+struct Unweighted {
+    static constexpr bool on = false;
+    double of(int) const { return 1.0; }
+};
+
+struct Weighted {
+    static constexpr bool on = true;
+    const double* w;
+    double of(int o) const { return w[o]; }
+};
+
+template <class W>
+inline double weigh(double w, double x) {
+    if constexpr (W::on) {
+        return w * x;
+    } else {
+        (void)w;
+        return x;
+    }
+}
+
 inline bool isMedoid(const SwapScan::State& s, const std::vector<int>& medoids, int o) {
     return AssignmentWord::isMedoid(s.words, medoids, o);
 }
 
 // The share of object o in the changes of candidate b of a block, whose
 // entries lie B apart (block[j * B + b] for position j); as addShare.
-template <int B>
-inline void addShareInBlock(double* block, int b, int k, int m, double d, double d1, double d2) {
+template <int B, class W = Unweighted>
+inline void addShareInBlock(double* block, int b, int k, int m, double d, double d1, double d2,
+                            double w = 1.0) {
     double* col = block + b;
-    col[m * B] += (d2 < d ? d2 : d) - d1;
+    col[m * B] += weigh<W>(w, (d2 < d ? d2 : d) - d1);
     if (d < d1) {
-        const double delta = d - d1;
+        const double delta = weigh<W>(w, d - d1);
         const double kept = col[m * B];
         for (int j = 0; j < k; ++j) {
             col[j * B] += delta;
@@ -62,17 +87,22 @@ inline void addShareInBlock(double* block, int b, int k, int m, double d, double
 // distances given by dist(b) (and, in pairs, by pair(b) for lanes b, b+1).
 // Entry m of every candidate gets its own term, side by side; the rarer
 // other entries, for the candidates nearer to o than its medoid, one by one.
-template <int B, class One, class Pair>
-inline void addShares(double* block, int k, int m, double d1, double d2, One dist, Pair pair) {
+template <int B, class W, class One, class Pair>
+inline void addShares(double* block, int k, int m, double d1, double d2, double w, One dist,
+                      Pair pair) {
     double* entries = block + m * B;
 #if defined(__SSE2__)
     const __m128d vd1 = _mm_set1_pd(d1);
     const __m128d vd2 = _mm_set1_pd(d2);
+    [[maybe_unused]] const __m128d vw = _mm_set1_pd(w);
     __m128d closer = _mm_setzero_pd();
     for (int b = 0; b < B; b += 2) {
         const __m128d d = pair(b);
         // MINPD(a, x) is "a < x ? a : x", lane by lane.
-        const __m128d term = _mm_sub_pd(_mm_min_pd(vd2, d), vd1);
+        __m128d term = _mm_sub_pd(_mm_min_pd(vd2, d), vd1);
+        if constexpr (W::on) {
+            term = _mm_mul_pd(vw, term);
+        }
         _mm_storeu_pd(entries + b, _mm_add_pd(_mm_loadu_pd(entries + b), term));
         closer = _mm_or_pd(closer, _mm_cmplt_pd(d, vd1));
     }
@@ -83,13 +113,13 @@ inline void addShares(double* block, int k, int m, double d1, double d2, One dis
     (void)pair;
     for (int b = 0; b < B; ++b) {
         const double d = dist(b);
-        entries[b] += (d2 < d ? d2 : d) - d1;
+        entries[b] += weigh<W>(w, (d2 < d ? d2 : d) - d1);
     }
 #endif
     for (int b = 0; b < B; ++b) {
         const double d = dist(b);
         if (d < d1) {
-            const double delta = d - d1;
+            const double delta = weigh<W>(w, d - d1);
             const double kept = entries[b];
             double* col = block + b;
             for (int j = 0; j < k; ++j) {
@@ -107,15 +137,16 @@ inline void addShares(double* block, int k, int m, double d1, double d2, One dis
 // first the objects below the block, whose distances to the block are B
 // neighbouring values of their own row; then the objects within the block;
 // then the objects above it, each candidate reading its own row.
-template <int B>
-void scanBlock(const RDistMatrix& dm, const SwapScan::State& s, int first, double* block, int k) {
+template <int B, class W>
+void scanBlock(const RDistMatrix& dm, const SwapScan::State& s, const W& wt, int first,
+               double* block, int k) {
     const double* data = dm.data();
     const double* d1s = s.nearest;
     const double* d2s = s.second;
     const int* words = s.words;
     for (int b = 0; b < B; ++b) {
         for (int j = 0; j < k; ++j) {
-            block[j * B + b] = -d1s[first + b];
+            block[j * B + b] = -weigh<W>(wt.of(first + b), d1s[first + b]);
         }
     }
     for (int o = 0; o < first; ++o) {
@@ -125,8 +156,8 @@ void scanBlock(const RDistMatrix& dm, const SwapScan::State& s, int first, doubl
             __builtin_prefetch(ahead + (B - 1));
         }
         const double* seg = data + (dm.rowOffset(o) + first);
-        addShares<B>(
-            block, k, nearestOf(words[o]), d1s[o], d2s[o], [seg](int b) { return seg[b]; },
+        addShares<B, W>(
+            block, k, nearestOf(words[o]), d1s[o], d2s[o], wt.of(o), [seg](int b) { return seg[b]; },
 #if defined(__SSE2__)
             [seg](int b) { return _mm_loadu_pd(seg + b); }
 #else
@@ -139,7 +170,8 @@ void scanBlock(const RDistMatrix& dm, const SwapScan::State& s, int first, doubl
         for (int o = first; o < first + B; ++o) {
             if (o != c) {
                 const double d = o < c ? data[dm.rowOffset(o) + c] : data[dm.rowOffset(c) + o];
-                addShareInBlock<B>(block, b, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
+                addShareInBlock<B, W>(block, b, k, nearestOf(words[o]), d, d1s[o], d2s[o],
+                                      wt.of(o));
             }
         }
     }
@@ -151,8 +183,9 @@ void scanBlock(const RDistMatrix& dm, const SwapScan::State& s, int first, doubl
     const int above = dm.size() - (first + B);
     for (int t = 0; t < above; ++t) {
         const int o = first + B + t;
-        addShares<B>(
-            block, k, nearestOf(words[o]), d1s[o], d2s[o], [&rows, t](int b) { return rows[b][t]; },
+        addShares<B, W>(
+            block, k, nearestOf(words[o]), d1s[o], d2s[o], wt.of(o),
+            [&rows, t](int b) { return rows[b][t]; },
 #if defined(__SSE2__)
             [&rows, t](int b) { return _mm_loadh_pd(_mm_load_sd(rows[b] + t), rows[b + 1] + t); }
 #else
@@ -184,9 +217,10 @@ struct Best {
 // The candidates of blocks [firstBlock, endBlock) and, when `tail`, those
 // after the last whole block, in ascending order into `best`.
 // Polls `monitor` (when not null) between blocks.
-void scanRange(const RDistMatrix& dm, const SwapScan::State& s, const std::vector<int>& medoids,
-               int firstBlock, int endBlock, bool tail, double* block, double* one, const Best& best,
-               RunMonitor* monitor) {
+template <class W>
+void scanRange(const RDistMatrix& dm, const SwapScan::State& s, const W& wt,
+               const std::vector<int>& medoids, int firstBlock, int endBlock, bool tail,
+               double* block, double* one, const Best& best, RunMonitor* monitor) {
     const int k = best.k;
     const int n = dm.size();
     for (int blk = firstBlock; blk < endBlock; ++blk) {
@@ -201,7 +235,7 @@ void scanRange(const RDistMatrix& dm, const SwapScan::State& s, const std::vecto
         if (!any) {
             continue;
         }
-        scanBlock<BLOCK>(dm, s, h, block, k);
+        scanBlock<BLOCK>(dm, s, wt, h, block, k);
         for (int b = 0; b < BLOCK; ++b) {
             if (!isMedoid(s, medoids, h + b)) {
                 best.record(h + b, block + b, BLOCK);
@@ -213,7 +247,7 @@ void scanRange(const RDistMatrix& dm, const SwapScan::State& s, const std::vecto
             if (isMedoid(s, medoids, h)) {
                 continue;
             }
-            std::fill(one, one + k, -s.nearest[h]);
+            std::fill(one, one + k, -weigh<W>(wt.of(h), s.nearest[h]));
             SwapScan::candidateChanges(dm, s, h, one, k);
             best.record(h, one, 1);
         }
@@ -226,7 +260,8 @@ void lastCandidate(const RDistMatrix& dm, const SwapScan::State& s,
     const int k = static_cast<int>(changes.size());
     for (int h = dm.size() - 1; h >= 0; --h) {
         if (!isMedoid(s, medoids, h)) {
-            std::fill(changes.begin(), changes.end(), -s.nearest[h]);
+            const double d1 = s.nearest[h];
+            std::fill(changes.begin(), changes.end(), s.weights != nullptr ? -(s.weights[h] * d1) : -d1);
             SwapScan::candidateChanges(dm, s, h, changes.data(), k);
             return;
         }
@@ -245,6 +280,7 @@ struct Sweep {
     std::size_t stride;
     int n;
     int k;
+    const double* weights;  // null: unweighted
 
     // Object a's share in candidate b's changes for the entries other than
     // a's nearest position m: the candidate b is nearer to a than a's medoid.
@@ -273,8 +309,9 @@ struct Sweep {
 // colFirst ... colEnd-1 in ascending order, side by side, which gives
 // independent chains of additions; and each row in turn adds its object's
 // share to the entries of those objects' candidates.
-template <int R>
-void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagonal, double* mine) {
+template <int R, class W>
+void sweepRows(const Sweep& sw, const W& wt, int first, int colFirst, int colEnd, bool diagonal,
+               double* mine) {
     const int k = sw.k;
     const int top = first + R;  // the first object above the rows
     // rows[i][b - colFirst] is the distance of candidate first + i to object b.
@@ -283,11 +320,12 @@ void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagon
     int near[R];
     double d1[R];
     double d2[R];
+    double w[R];
     // The share of the row's object in candidate b's changes.
     const auto inCandidate = [&](int i, int b, double d) {
-        entries[i][b] += (d2[i] < d ? d2[i] : d) - d1[i];
+        entries[i][b] += weigh<W>(w[i], (d2[i] < d ? d2[i] : d) - d1[i]);
         if (d < d1[i]) {
-            sw.others(b, near[i], d - d1[i]);
+            sw.others(b, near[i], weigh<W>(w[i], d - d1[i]));
         }
     };
     for (int i = 0; i < R; ++i) {
@@ -296,6 +334,7 @@ void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagon
         near[i] = nearestOf(sw.words[c]);
         d1[i] = sw.d1s[c];
         d2[i] = sw.d2s[c];
+        w[i] = wt.of(c);
         entries[i] = sw.all + static_cast<std::size_t>(near[i]) * sw.stride;
         for (int j = 0; j < k; ++j) {
             mine[j * R + i] = sw.all[static_cast<std::size_t>(j) * sw.stride + c];
@@ -305,7 +344,8 @@ void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagon
             const std::ptrdiff_t row = sw.dm.rowOffset(c);  // -1 for row 0: index, not pointer
             for (int b = c + 1; b < top; ++b) {
                 const double d = data[row + b];
-                addShareInBlock<R>(mine, i, k, nearestOf(sw.words[b]), d, sw.d1s[b], sw.d2s[b]);
+                addShareInBlock<R, W>(mine, i, k, nearestOf(sw.words[b]), d, sw.d1s[b], sw.d2s[b],
+                                      wt.of(b));
                 inCandidate(i, b, d);
             }
         }
@@ -316,8 +356,8 @@ void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagon
         const int t = b - colFirst;
         const int m = nearestOf(sw.words[b]);
         if constexpr (R % 2 == 0) {
-            addShares<R>(
-                mine, k, m, sw.d1s[b], sw.d2s[b], [rows, t](int i) { return rows[i][t]; },
+            addShares<R, W>(
+                mine, k, m, sw.d1s[b], sw.d2s[b], wt.of(b), [rows, t](int i) { return rows[i][t]; },
 #if defined(__SSE2__)
                 [rows, t](int i) { return _mm_loadh_pd(_mm_load_sd(rows[i] + t), rows[i + 1] + t); }
 #else
@@ -326,7 +366,7 @@ void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagon
             );
         } else {
             for (int i = 0; i < R; ++i) {
-                addShareInBlock<R>(mine, i, k, m, rows[i][t], sw.d1s[b], sw.d2s[b]);
+                addShareInBlock<R, W>(mine, i, k, m, rows[i][t], sw.d1s[b], sw.d2s[b], wt.of(b));
             }
         }
     }
@@ -339,17 +379,21 @@ void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagon
         double* cand = entries[i] + colFirst;  // cand[t]: entry of candidate colFirst + t
         const __m128d v1 = _mm_set1_pd(d1[i]);
         const __m128d v2 = _mm_set1_pd(d2[i]);
+        [[maybe_unused]] const __m128d vw = _mm_set1_pd(w[i]);
         for (; t + 1 < count; t += 2) {
             // Two candidates side by side; MINPD(a, x) is "a < x ? a : x".
             const __m128d d = _mm_loadu_pd(row + t);
-            const __m128d term = _mm_sub_pd(_mm_min_pd(v2, d), v1);
+            __m128d term = _mm_sub_pd(_mm_min_pd(v2, d), v1);
+            if constexpr (W::on) {
+                term = _mm_mul_pd(vw, term);
+            }
             _mm_storeu_pd(cand + t, _mm_add_pd(_mm_loadu_pd(cand + t), term));
             const int closer = _mm_movemask_pd(_mm_cmplt_pd(d, v1));
             if (closer & 1) {
-                sw.others(colFirst + t, near[i], row[t] - d1[i]);
+                sw.others(colFirst + t, near[i], weigh<W>(w[i], row[t] - d1[i]));
             }
             if (closer & 2) {
-                sw.others(colFirst + t + 1, near[i], row[t + 1] - d1[i]);
+                sw.others(colFirst + t + 1, near[i], weigh<W>(w[i], row[t + 1] - d1[i]));
             }
         }
 #endif
@@ -366,14 +410,38 @@ void sweepRows(const Sweep& sw, int first, int colFirst, int colEnd, bool diagon
 
 // The rows rowFirst ... rowEnd-1 against the objects colFirst ... colEnd-1:
 // one tile of the sweep (diagonal when both are the same objects).
-void sweepTile(const Sweep& sw, int rowFirst, int rowEnd, int colFirst, int colEnd, double* mine) {
+template <class W>
+void sweepTileAs(const Sweep& sw, const W& wt, int rowFirst, int rowEnd, int colFirst, int colEnd,
+                 double* mine) {
     const bool diagonal = rowFirst == colFirst;
     int a = rowFirst;
     for (; a + SWEEP_ROWS <= rowEnd; a += SWEEP_ROWS) {
-        sweepRows<SWEEP_ROWS>(sw, a, diagonal ? a + SWEEP_ROWS : colFirst, colEnd, diagonal, mine);
+        sweepRows<SWEEP_ROWS>(sw, wt, a, diagonal ? a + SWEEP_ROWS : colFirst, colEnd, diagonal,
+                              mine);
     }
     for (; a < rowEnd; ++a) {
-        sweepRows<1>(sw, a, diagonal ? a + 1 : colFirst, colEnd, diagonal, mine);
+        sweepRows<1>(sw, wt, a, diagonal ? a + 1 : colFirst, colEnd, diagonal, mine);
+    }
+}
+
+void sweepTile(const Sweep& sw, int rowFirst, int rowEnd, int colFirst, int colEnd, double* mine) {
+    if (sw.weights != nullptr) {
+        sweepTileAs(sw, Weighted{sw.weights}, rowFirst, rowEnd, colFirst, colEnd, mine);
+    } else {
+        sweepTileAs(sw, Unweighted{}, rowFirst, rowEnd, colFirst, colEnd, mine);
+    }
+}
+
+// scanRange with the weighting of the state.
+void scanRangeOf(const RDistMatrix& dm, const SwapScan::State& s, const std::vector<int>& medoids,
+                 int firstBlock, int endBlock, bool tail, double* block, double* one,
+                 const Best& best, RunMonitor* monitor) {
+    if (s.weights != nullptr) {
+        scanRange(dm, s, Weighted{s.weights}, medoids, firstBlock, endBlock, tail, block, one,
+                  best, monitor);
+    } else {
+        scanRange(dm, s, Unweighted{}, medoids, firstBlock, endBlock, tail, block, one, best,
+                  monitor);
     }
 }
 
@@ -392,6 +460,12 @@ void SwapScan::candidateChanges(const RDistMatrix& dm, const State& s, int candi
     const double* d1s = s.nearest;
     const double* d2s = s.second;
     const int* words = s.words;
+    if (const double* w = s.weights) {
+        dm.forEachOther(candidate, [&](int o, double d) {
+            SwapScan::addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o], w[o]);
+        });
+        return;
+    }
     dm.forEachOther(candidate, [&](int o, double d) {
         SwapScan::addShare(changes, k, nearestOf(words[o]), d, d1s[o], d2s[o]);
     });
@@ -406,7 +480,7 @@ void SwapScan::blocked(const State& state, const std::vector<int>& medoids,
     changes.resize(static_cast<std::size_t>(k));
     buffer_.resize(static_cast<std::size_t>(BLOCK + 1) * static_cast<std::size_t>(k));
     const Best best{bestChange.data(), bestObject.data(), k};
-    scanRange(dm_, state, medoids, 0, n / BLOCK, n % BLOCK != 0, buffer_.data(),
+    scanRangeOf(dm_, state, medoids, 0, n / BLOCK, n % BLOCK != 0, buffer_.data(),
               buffer_.data() + static_cast<std::size_t>(BLOCK) * k, best, monitor_);
     lastCandidate(dm_, state, medoids, changes);
 }
@@ -445,7 +519,7 @@ void SwapScan::parallel(ThreadPool& pool, const State& state, const std::vector<
         const int last = static_cast<int>(end < static_cast<std::size_t>(blocks) ? end : blocks);
         const bool tail = end > static_cast<std::size_t>(blocks);
         // The calling thread polls between its blocks.
-        scanRange(dm_, state, medoids, static_cast<int>(begin), last, tail, block,
+        scanRangeOf(dm_, state, medoids, static_cast<int>(begin), last, tail, block,
                   block + static_cast<std::size_t>(BLOCK) * kk, best,
                   slot == 0 ? pool.monitor() : nullptr);
     });
@@ -468,8 +542,14 @@ void SwapScan::presetAll(const State& state, int k) {
     buffer_.resize(static_cast<std::size_t>(k) * (static_cast<std::size_t>(n) + SWEEP_ROWS));
     for (int j = 0; j < k; ++j) {
         double* entries = buffer_.data() + static_cast<std::size_t>(j) * n;
-        for (int c = 0; c < n; ++c) {
-            entries[c] = -state.nearest[c];
+        if (const double* w = state.weights) {
+            for (int c = 0; c < n; ++c) {
+                entries[c] = -(w[c] * state.nearest[c]);
+            }
+        } else {
+            for (int c = 0; c < n; ++c) {
+                entries[c] = -state.nearest[c];
+            }
         }
     }
 }
@@ -513,7 +593,7 @@ void SwapScan::sweep(const State& state, const std::vector<int>& medoids,
     double* all = buffer_.data();
     double* mine = all + static_cast<std::size_t>(k) * static_cast<std::size_t>(n);
     const Sweep sw{dm_, state.nearest, state.second, state.words, all,
-                   static_cast<std::size_t>(n), n, k};
+                   static_cast<std::size_t>(n), n, k, state.weights};
     for (int a = 0; a < n; a += SWEEP_TILE) {
         if (monitor_ != nullptr) {
             monitor_->poll();
@@ -540,7 +620,7 @@ void SwapScan::parallelSweep(ThreadPool& pool, const State& state,
     changes.resize(static_cast<std::size_t>(k));
     presetAll(state, k);
     const Sweep sw{dm_, state.nearest, state.second, state.words, buffer_.data(),
-                   static_cast<std::size_t>(n), n, k};
+                   static_cast<std::size_t>(n), n, k, state.weights};
     const std::size_t scratch = slotStride(SWEEP_ROWS * static_cast<std::size_t>(k));
     std::vector<double> mines(static_cast<std::size_t>(pool.size()) * scratch);
     const int tile = ThreadPool::tileSide(n, pool.size(), 64, SWEEP_TILE);

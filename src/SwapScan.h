@@ -29,11 +29,13 @@ class SwapScan {
 public:
     // What the scan reads of the search state: per object its assignment
     // word (nearest position in bits 0-14) and the distances to its nearest
-    // and second-nearest medoid.
+    // and second-nearest medoid; and its weight, by which each of its
+    // shares is multiplied (null: every weight 1, today's arithmetic).
     struct State {
         const int* words;
         const double* nearest;
         const double* second;
+        const double* weights = nullptr;
     };
 
     // Candidates per block: the block's distances to an object of a lower
@@ -73,6 +75,19 @@ public:
         changes[m] += (d2 < d ? d2 : d) - d1;
         if (d < d1) {
             const double delta = d - d1;
+            const double kept = changes[m];
+            for (int j = 0; j < k; ++j) {
+                changes[j] += delta;
+            }
+            changes[m] = kept;
+        }
+    }
+
+    // addShare for an object of weight w: each of its terms times w.
+    static void addShare(double* changes, int k, int m, double d, double d1, double d2, double w) {
+        changes[m] += w * ((d2 < d ? d2 : d) - d1);
+        if (d < d1) {
+            const double delta = w * (d - d1);
             const double kept = changes[m];
             for (int j = 0; j < k; ++j) {
                 changes[j] += delta;

@@ -41,13 +41,14 @@ void printLine(const std::string& line) {
 
 // The list "cost" (carried), "total" (recomputed), "initial", "medoids"
 // (0-based), "assignment" (1-based), "iterations", "swaps", "resumes",
-// "converged". `rdist` must be a double vector; it is read in place.
+// "converged". `rdist` must be a double vector; it is read in place, and so
+// is `weights`, NULL or a double vector of n case weights.
 // `medoids` is NULL or an integer vector of 1-based starting medoids;
 // `swap` "fastpam" or "pam" (classic PAM's one best swap per pass).
 extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init,
                                    SEXP fasttol, SEXP seed, SEXP medoids, SEXP doSwap,
                                    SEXP threads, SEXP trace, SEXP what, SEXP swap,
-                                   SEXP checked) {
+                                   SEXP checked, SEXP weights) {
     BEGIN_RCPP
     EngineRequest request;
     request.what = scalarString(what, "what");
@@ -87,6 +88,13 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
     request.classic = search == "pam";
     request.threads = scalarInt(threads, "threads");
     request.checked = scalarFlag(checked, "checked");
+    if (!Rf_isNull(weights)) {
+        if (TYPEOF(weights) != REALSXP || XLENGTH(weights) != request.n) {
+            throw std::invalid_argument("`weights` must be NULL or a double vector of n = " +
+                                        std::to_string(request.n) + " case weights.");
+        }
+        request.weights = REAL(weights);
+    }
     tavlin_r::RStopCheck stop;
     RunMonitor monitor(stop.test(),
                        scalarFlag(trace, "trace") ? RunMonitor::TraceSink(printLine)

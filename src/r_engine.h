@@ -8,7 +8,7 @@
 extern "C" {
 SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init, SEXP fasttol,
                         SEXP seed, SEXP medoids, SEXP doSwap, SEXP threads, SEXP trace, SEXP what,
-                        SEXP swap, SEXP checked);
+                        SEXP swap, SEXP checked, SEXP weights);
 SEXP _tavlin_cpp_condense(SEXP x, SEXP what);
 SEXP _tavlin_cpp_cores();
 SEXP _tavlin_cpp_limits();

@@ -16,7 +16,7 @@ extern "C" SEXP _tavlin_cpp_any_na(SEXP);
 
 static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_fastpam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam), 7},
-    {"_tavlin_cpp_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_engine), 14},
+    {"_tavlin_cpp_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_engine), 15},
     {"_tavlin_cpp_condense", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_condense), 2},
     {"_tavlin_cpp_cores", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_cores), 0},
     {"_tavlin_cpp_limits", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_limits), 0},

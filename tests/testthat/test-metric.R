@@ -116,12 +116,12 @@ test_that("fits on mixed data are cluster::pam()'s on daisy()'s dissimilarities"
   }
 })
 
-test_that("weights and type reach the fit through `...`", {
+test_that("var.weights and type reach the fit through `...`", {
   x <- mixed_frame(50)
   w <- c(2, 1, 1, 0.5, 1, 1, 3)
   d <- suppressWarnings(cluster::daisy(x, metric = "gower", weights = w,
                                        type = list(symm = "lgl")))
-  fit <- suppressWarnings(fastpam(x, 3, init = "BUILD", swap = "pam", weights = w,
+  fit <- suppressWarnings(fastpam(x, 3, init = "BUILD", swap = "pam", var.weights = w,
                                   type = list(symm = "lgl"), threads = 2L))
   expect_identical(fit$id.med, cluster::pam(d, 3)$id.med)
 })
@@ -178,8 +178,8 @@ test_that("plots of Gower fits draw the dissimilarities' scaling", {
   expect_silent(plot(fit))
 })
 
-test_that("Gower's `type` and `weights` are refused under a numeric metric", {
-  expect_error(fastpam(iris[, 1:4], 2, weights = 1:4), "`...` takes only `p`", class = "tavlin_error")
+test_that("Gower's `type` and `var.weights` are refused under a numeric metric", {
+  expect_error(fastpam(iris[, 1:4], 2, var.weights = 1:4), "`...` takes only `p`", class = "tavlin_error")
   expect_error(fastclara(iris[, 1:4], 2, type = list()), "`...` takes only `p`",
                class = "tavlin_error")
 })
