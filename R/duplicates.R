@@ -90,24 +90,22 @@ collapse_plan <- function(collapse, rows, n, k, medoids, weights, pam_arithmetic
 # The rows a collapsed fit is made of: the first row of each distinct row.
 collapsed_rows <- function(rows, plan) rows_subset(rows, plan$first)
 
-# The statistics of every row from those of the distinct rows (weighted by
-# their copies): every copy has its distinct row's dissimilarities, so its
-# silhouette width and neighbour; the clusters' sizes count rows, their
-# average widths are the means over the rows. `clustering` is the clusters
-# of the n rows.
+# The statistics of every row from those of the distinct rows, weighted by
+# the plan's weights (their copies, or their rows' summed case weights):
+# every copy has its distinct row's dissimilarities, so its silhouette width
+# and neighbour, and a(i) over W - 1 counts the copies in the cluster but
+# the row itself. The clusters' sizes count rows; their weighted means are
+# the means over the rows already. A `weight` column only for the user's
+# case weights. `clustering` is the clusters of the n rows.
 expand_statistics <- function(stats, plan, clustering, k, weights = NULL) {
   g <- plan$group
   stats$size <- tabulate(clustering, k)
+  if (is.null(weights)) {
+    stats$weight <- NULL
+  }
   if (!is.null(stats$widths)) {
-    widths <- stats$widths[g]
-    stats$widths <- widths
+    stats$widths <- stats$widths[g]
     stats$neighbor <- stats$neighbor[g]
-    stats$avg_width <- if (is.null(weights)) {
-      as.vector(rowsum(widths, clustering, reorder = TRUE)) / stats$size
-    } else {
-      as.vector(rowsum(widths * weights, clustering, reorder = TRUE)) /
-        as.vector(rowsum(weights, clustering, reorder = TRUE))
-    }
   }
   if (!is.null(stats$to_medoid)) {
     stats$to_medoid <- stats$to_medoid[g]
@@ -128,7 +126,29 @@ collapse_record <- function(plan) {
 # `clustering` that of the rows; `weights` the user's case weights or NULL.
 collapsed_statistics <- function(source, fit_clustering, fit_medoids, plan, clustering, k,
                                  weights, threads, call) {
-  stats <- native_statistics(source, fit_clustering, fit_medoids, threads, call,
-                             weights = plan$weights)
+  source$weights <- plan$weights
+  stats <- native_statistics(source, fit_clustering, fit_medoids, threads, call)
   expand_statistics(stats, plan, clustering, k, weights)
+}
+
+# The statistics of a fit for its methods (summary, plot, silhouette) from
+# `source` (stats_source()): a collapsed fit's, from its kept data, are
+# computed on its distinct rows and spread over its rows, as the fit made
+# them, rather than over all n^2 pairs of rows; dissimilarities given or
+# kept are those of every row, and read as they are.
+fit_statistics <- function(object, source, threads, call) {
+  record <- object$collapsed
+  if (is.null(record) || !is.null(source$diss)) {
+    return(native_statistics(source, object$clustering, object$id.med, threads, call))
+  }
+  plan <- record
+  plan$weights <- if (is.null(object$weights)) {
+    as.double(record$counts)
+  } else {
+    as.vector(rowsum(object$weights, record$group, reorder = TRUE))
+  }
+  source$data <- source$data[record$first, , drop = FALSE]
+  collapsed_statistics(source, unname(object$clustering[record$first]),
+                       record$group[object$id.med], plan, object$clustering, object$k,
+                       object$weights, threads, call)
 }
