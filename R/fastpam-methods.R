@@ -16,8 +16,16 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(header_line(x), "\n", sep = "")
   cat("Medoids:       ", format_items(medoid_names(x)), "\n", sep = "")
   cat("Cluster sizes: ", format_items(cluster_sizes(x)), "\n", sep = "")
-  cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
-      format(x$cost / x$n, digits = digits), " per object\n", sep = "")
+  if (is.null(x$weights)) {
+    cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
+        format(x$cost / x$n, digits = digits), " per object\n", sep = "")
+  } else {
+    cat("Weighted:      ", "case weights summing to ", format(sum(x$weights), digits = digits),
+        "; cluster weights ", format_items(format(cluster_weights(x), digits = digits)), "\n",
+        sep = "")
+    cat("Cost:          ", format(x$cost, digits = digits), " weighted total, ",
+        format(x$cost / sum(x$weights), digits = digits), " per unit of weight\n", sep = "")
+  }
   if (is_gower(x$measure)) {
     cat(gower_summary(x$measure), "\n", sep = "")
   }
@@ -63,8 +71,10 @@ summary.fastpam <- function(object, diss = NULL, threads = NULL, ...) {
   call <- sys.call()
   source <- stats_source(object, diss, call)
   k <- object$k
+  weights <- object$weights
   info <- data.frame(
     size = tabulate(object$clustering, k),
+    weight = if (is.null(weights)) NA_real_ else cluster_weights(object),
     medoid = object$id.med,
     label = names(object$clustering)[object$id.med] %||% as.character(object$id.med),
     max_diss = NA_real_, av_diss = NA_real_, diameter = NA_real_,
@@ -81,14 +91,17 @@ summary.fastpam <- function(object, diss = NULL, threads = NULL, ...) {
     widths <- stats$widths
     if (!is.null(widths)) {
       names(widths) <- names(object$clustering)
-      avg_width <- mean(widths)
+      avg_width <- if (is.null(weights)) mean(widths) else sum(weights * widths) / sum(weights)
     }
+  }
+  if (is.null(weights)) {
+    info$weight <- NULL
   }
   structure(
     list(call = object$call, init = object$init, seed = object$seed,
          swap = object$swap, do.swap = object$do.swap, n = object$n, k = k, cost = object$cost, objective = object$objective,
          clusinfo = info, avg_width = avg_width, widths = widths,
-         has_diss = !is.null(source)),
+         has_diss = !is.null(source), weights = weights),
     class = "summary.fastpam"
   )
 }
@@ -98,11 +111,18 @@ summary.fastpam <- function(object, diss = NULL, threads = NULL, ...) {
 print.summary.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(header_line(x), "\n", sep = "")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat("Cost: ", format(x$cost, digits = digits), " in total, ",
-      format(x$cost / x$n, digits = digits), " per object\n\n", sep = "")
+  if (is.null(x$weights)) {
+    cat("Cost: ", format(x$cost, digits = digits), " in total, ",
+        format(x$cost / x$n, digits = digits), " per object\n\n", sep = "")
+  } else {
+    cat("Cost: ", format(x$cost, digits = digits), " weighted total, ",
+        format(x$cost / sum(x$weights), digits = digits), " per unit of weight (case weights ",
+        "summing to ", format(sum(x$weights), digits = digits), "; means and silhouette ",
+        "widths weighted)\n\n", sep = "")
+  }
   info <- x$clusinfo
   if (!x$has_diss) {
-    info <- info[c("size", "medoid", "label")]
+    info <- info[intersect(c("size", "weight", "medoid", "label"), names(info))]
   }
   if (identical(info$label, as.character(info$medoid))) {
     info$label <- NULL
@@ -177,7 +197,8 @@ header_line <- function(x) {
   } else {
     "FastPAM"
   }
-  sprintf("k-medoids clustering of %d objects into %d cluster%s (%s from %s)",
+  sprintf("%sk-medoids clustering of %d objects into %d cluster%s (%s from %s)",
+          if (is.null(x$weights)) "" else "Weighted ",
           x$n, x$k, if (x$k == 1L) "" else "s", search, how)
 }
 
@@ -189,3 +210,8 @@ medoid_names <- function(x) {
 }
 
 cluster_sizes <- function(x) tabulate(x$clustering, x$k)
+
+# The summed case weights of each cluster of a weighted fit.
+cluster_weights <- function(x) {
+  as.vector(tapply(x$weights, factor(x$clustering, seq_len(x$k)), sum, default = 0))
+}

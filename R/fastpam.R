@@ -405,18 +405,21 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     return(clustering)
   }
   if (is.null(plan)) {
-    stats <- native_statistics(list(diss = d), clustering, id.med, threads, call)
+    stats <- native_statistics(list(diss = d, weights = weights), clustering, id.med, threads,
+                               call)
   } else {
     stats <- collapsed_statistics(list(diss = d), fit_clustering, fit_medoids, plan,
                                   clustering, k, weights, threads, call)
     d <- if (keep.diss) metric_dist(full_rows$measure, full_rows, threads, input$labels, call)
   }
+  # The objective is the mean dissimilarity per unit of weight.
+  mass <- if (is.null(weights)) n else sum(weights)
   structure(
     list(
       medoids = if (diss) input$medoid_labels(id.med) else input$data[id.med, , drop = FALSE],
       id.med = id.med,
       clustering = clustering,
-      objective = c(build = best$initial / n, swap = best$total / n),
+      objective = c(build = best$initial / mass, swap = best$total / mass),
       isolation = pam_isolation(stats, k),
       clusinfo = pam_clusinfo(stats),
       silinfo = silinfo_of(stats, clustering, labels, weights = weights),
@@ -446,7 +449,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       scaling = scaling,
       medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
       measure = if (gower) strip_metric(description)
-                      else if (!diss) numeric_metric(metric, p, scaling)
+                      else if (!diss) numeric_metric(metric, p, scaling),
+      weights = weights
     ),
     class = c("fastpam", "pam", "partition")
   )

@@ -399,14 +399,16 @@ metric_dist <- function(m, x, threads, labels = NULL, call = sys.call(-1L)) {
 
 # The statistics of a clustering of the rows under `m`, computed on the fly
 # (see native_statistics()).
-metric_statistics <- function(m, x, clustering, medoids, threads, call = sys.call(-1L)) {
+metric_statistics <- function(m, x, clustering, medoids, threads, call = sys.call(-1L),
+                              weights = NULL) {
   r <- metric_rows(m, x, "x", call)
   m <- r$measure
   if (!is_gower(m)) {
-    return(native_statistics(list(data = r$data, metric = m$metric, p = m$p),
+    return(native_statistics(list(data = r$data, metric = m$metric, p = m$p, weights = weights),
                              clustering, medoids, threads, call))
   }
-  gower_stats_native(unname(r$data), gower_native(m), clustering, medoids, threads, call)
+  gower_stats_native(unname(r$data), gower_native(m), clustering, medoids, threads, call,
+                     weights)
 }
 
 # The nearest of the rows `centres` to each row of `points` under `m`:

@@ -100,23 +100,27 @@ power_of <- function(p) if (is.null(p)) 2 else as.double(p)
 # separation, avg_width, widths, neighbor, to_medoid), widths and neighbor
 # NULL without a silhouette. `source` is list(diss = a dist object or
 # double vector in dist order), list(data = a matrix, metric, p) or
-# list(data, measure = a description, see R/metric.R).
+# list(data, measure = a description, see R/metric.R); each may hold
+# `weights`, the case weights of a weighted fit (weighted means, a column
+# `weight`).
 native_statistics <- function(source, clustering, medoids, threads, call = sys.call(-1L)) {
   clustering <- as.integer(clustering)
   medoids <- as.integer(medoids)
   threads <- as.integer(threads)
+  weights <- if (is.null(source$weights)) NULL else as.double(source$weights)
   if (is.null(source$diss) && !is.null(source$measure)) {
-    return(metric_statistics(source$measure, source$data, clustering, medoids, threads, call))
+    return(metric_statistics(source$measure, source$data, clustering, medoids, threads, call,
+                             weights))
   }
   if (!is.null(source$diss)) {
     d <- source$diss
     if (!is.double(d)) {
       d <- as.double(d)
     }
-    native_call(.Call(`_tavlin_cpp_stats_dist`, d, clustering, medoids, threads), call)
+    native_call(.Call(`_tavlin_cpp_stats_dist`, d, clustering, medoids, threads, weights), call)
   } else {
     native_call(.Call(`_tavlin_cpp_stats_data`, as_double_matrix(source$data), source$metric,
-                      power_of(source$p), clustering, medoids, threads), call)
+                      power_of(source$p), clustering, medoids, threads, weights), call)
   }
 }
 
@@ -148,9 +152,9 @@ gower_dist_native <- function(cols, desc, threads, attrs, strict, call) {
 }
 
 # The statistics of a clustering, as native_statistics() returns them.
-gower_stats_native <- function(cols, desc, clustering, medoids, threads, call) {
+gower_stats_native <- function(cols, desc, clustering, medoids, threads, call, weights = NULL) {
   native_call(.Call(`_tavlin_r_gower_stats`, cols, desc, as.integer(clustering),
-                    as.integer(medoids), as.integer(threads)), call)
+                    as.integer(medoids), as.integer(threads), weights), call)
 }
 
 # For every row of `to`, the nearest row of `from`: list(which, distance).

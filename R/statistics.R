@@ -10,7 +10,14 @@ pam_isolation <- function(stats, k) {
   structure(codes, levels = c("no", "L", "L*"), names = as.character(seq_len(k)), class = "factor")
 }
 
+# A weighted fit's clusinfo has each cluster's summed weight beside its
+# size, and its av_diss is weighted.
 pam_clusinfo <- function(stats) {
+  if (!is.null(stats$weight)) {
+    return(cbind(size = stats$size, weight = stats$weight, max_diss = stats$max_diss,
+                 av_diss = stats$av_diss, diameter = stats$diameter,
+                 separation = stats$separation))
+  }
   info <- cbind(size = stats$size, max_diss = stats$max_diss, av_diss = stats$av_diss,
                 diameter = stats$diameter, separation = stats$separation)
   info
@@ -20,7 +27,8 @@ pam_clusinfo <- function(stats) {
 # statistics: every object's cluster, neighbour and width, sorted by cluster
 # and, within each, from the largest width down, with the clusters' average
 # widths (the native ones by default); NULL without widths (k = 1 or n).
-silinfo_of <- function(stats, clustering, labels, clus_avg = stats$avg_width) {
+# With case `weights` the average width is the weighted mean of the widths.
+silinfo_of <- function(stats, clustering, labels, clus_avg = stats$avg_width, weights = NULL) {
   if (is.null(stats$widths)) {
     return(NULL)
   }
@@ -30,7 +38,8 @@ silinfo_of <- function(stats, clustering, labels, clus_avg = stats$avg_width) {
                    dimnames = list(labels[o], c("cluster", "neighbor", "sil_width")))
   list(widths = widths,
        clus.avg.widths = clus_avg,
-       avg.width = mean(stats$widths))
+       avg.width = if (is.null(weights)) mean(stats$widths)
+                   else sum(weights * stats$widths) / sum(weights))
 }
 
 # cluster::clara()'s clusinfo over all objects: size, the largest and the
@@ -68,14 +77,14 @@ stats_source <- function(object, diss, call, name = "diss") {
       stop_arg(sprintf("`%s` must be the dissimilarities of the fit's %d objects.", name, n),
                call)
     }
-    return(list(diss = diss))
+    return(list(diss = diss, weights = object$weights))
   }
   if (!is.null(object$diss)) {
-    return(list(diss = object$diss))
+    return(list(diss = object$diss, weights = object$weights))
   }
   if (!is.null(object$data)) {
     # Kept as the distances saw them (standardised with `stand`).
-    return(list(data = object$data, measure = kept_measure(object)))
+    return(list(data = object$data, measure = kept_measure(object), weights = object$weights))
   }
   NULL
 }

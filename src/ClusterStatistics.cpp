@@ -61,6 +61,13 @@ void ClusterStatistics::compute(ThreadPool& pool) {
     for (const int c : clustering_) {
         ++sizes_[static_cast<std::size_t>(c)];
     }
+    const double* w = weights_;
+    weightSums_.assign(w != nullptr ? kk : 0, 0.0);
+    if (w != nullptr) {
+        for (std::size_t i = 0; i < nn; ++i) {
+            weightSums_[static_cast<std::size_t>(clustering_[i])] += w[i];
+        }
+    }
     const int nonEmpty =
         static_cast<int>(std::count_if(sizes_.begin(), sizes_.end(), [](int s) { return s > 0; }));
     hasWidths_ = nonEmpty >= 2 && nonEmpty <= n - 1;
@@ -99,7 +106,7 @@ void ClusterStatistics::compute(ThreadPool& pool) {
                 for (int j = j0; j < j1; ++j) {
                     const int c = clustering_[static_cast<std::size_t>(j)];
                     const double v = d[j];
-                    s[c] += v;
+                    s[c] += w != nullptr ? w[j] * v : v;
                     // Selects rather than a branch on the cluster, which
                     // would be mispredicted at every change of cluster.
                     const bool same = c == own;
@@ -125,24 +132,39 @@ void ClusterStatistics::compute(ThreadPool& pool) {
             const double* s = sum.data() + static_cast<std::size_t>(r) * kk;
             double b = INF;
             int neighbor = -1;
+            int firstOther = -1;
             for (int c = 0; c < k; ++c) {
                 const int size = sizes_[static_cast<std::size_t>(c)];
                 if (c == own || size == 0) {
                     continue;
                 }
-                const double mean = s[c] / size;
+                firstOther = firstOther < 0 ? c : firstOther;
+                const double mass = w != nullptr ? weightSums_[static_cast<std::size_t>(c)]
+                                                 : static_cast<double>(size);
+                if (!(mass > 0.0)) {
+                    continue;  // a cluster of weight 0 has no mean
+                }
+                const double mean = s[c] / mass;
                 if (neighbor < 0 || mean < b) {
                     b = mean;
                     neighbor = c;
                 }
             }
-            neighbors_[i] = neighbor;
             const int ownSize = sizes_[static_cast<std::size_t>(own)];
-            if (ownSize == 1) {
+            if (neighbor < 0) {
+                // Every other cluster weighs 0: nothing to compare with.
+                neighbors_[i] = firstOther;
                 widths_[i] = 0.0;
                 continue;
             }
-            const double a = s[own] / (ownSize - 1);
+            neighbors_[i] = neighbor;
+            const double ownMass = w != nullptr ? weightSums_[static_cast<std::size_t>(own)]
+                                                : static_cast<double>(ownSize);
+            if (w != nullptr ? !(ownMass > 1.0) : ownSize == 1) {
+                widths_[i] = 0.0;
+                continue;
+            }
+            const double a = w != nullptr ? s[own] / (ownMass - 1.0) : s[own] / (ownSize - 1);
             const double top = std::max(a, b);
             widths_[i] = top > 0.0 ? (b - a) / top : 0.0;
         }
@@ -166,9 +188,9 @@ void ClusterStatistics::compute(ThreadPool& pool) {
         maxDiss_[c] = first ? toMedoid_[i] : std::max(maxDiss_[c], toMedoid_[i]);
         diameter_[c] = first ? farSame[i] : std::max(diameter_[c], farSame[i]);
         separation_[c] = first ? nearOther[i] : std::min(separation_[c], nearOther[i]);
-        medoidSum[c] += toMedoid_[i];
+        medoidSum[c] += w != nullptr ? w[i] * toMedoid_[i] : toMedoid_[i];
         if (hasWidths_) {
-            widthSum[c] += widths_[i];
+            widthSum[c] += w != nullptr ? w[i] * widths_[i] : widths_[i];
         }
     }
     isolation_.assign(kk, 0);
@@ -179,9 +201,17 @@ void ClusterStatistics::compute(ThreadPool& pool) {
         if (k > 1) {
             isolation_[c] = diameter_[c] < separation_[c] ? 2 : everyNearer[c] ? 1 : 0;
         }
-        avDiss_[c] = medoidSum[c] / sizes_[c];
-        if (hasWidths_) {
-            avgWidth_[c] = widthSum[c] / sizes_[c];
+        if (w != nullptr) {
+            // NaN for a cluster of weight 0.
+            avDiss_[c] = medoidSum[c] / weightSums_[c];
+            if (hasWidths_) {
+                avgWidth_[c] = widthSum[c] / weightSums_[c];
+            }
+        } else {
+            avDiss_[c] = medoidSum[c] / sizes_[c];
+            if (hasWidths_) {
+                avgWidth_[c] = widthSum[c] / sizes_[c];
+            }
         }
         if (k == 1 || separation_[c] == INF) {
             separation_[c] = NaN;

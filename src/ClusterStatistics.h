@@ -31,6 +31,20 @@ public:
     ClusterStatistics(const DistanceSource& source, std::vector<int> clustering,
                       std::vector<int> medoids);
 
+    // Case weights, one per object (not copied; null, the default: none).
+    // With weights, every mean is a weighted one, as WeightedCluster's
+    // silhouette defines it: W(c) is the summed weight of cluster c,
+    // a(i) = sum of w(j) d(i, j) over the other objects j of i's cluster,
+    // divided by W(c(i)) - 1 (i itself counts as one unit of its weight:
+    // for whole weights these are the widths of the data with every object
+    // repeated w times), b(i) the smallest sum of w(j) d(i, j) over another
+    // cluster divided by its W, among the clusters of positive weight; s(i)
+    // is 0 when W(c(i)) <= 1 (a cluster of at most one unit). A cluster's
+    // mean dissimilarity to its medoid and its mean width are weighted by
+    // the objects' weights. Sizes, largest dissimilarities, diameters and
+    // separations stay over the objects.
+    void setWeights(const double* weights) { weights_ = weights; }
+
     // Runs the pass; throws what the source throws, and Interrupted when the
     // pool's monitor asks the pass to stop.
     void compute(ThreadPool& pool);
@@ -40,6 +54,9 @@ public:
     // Per cluster. An empty cluster (possible when two medoids coincide) has
     // NaN statistics; separation is NaN when there is one cluster only.
     const std::vector<int>& sizes() const { return sizes_; }
+    // Per cluster its summed weight (empty without weights).
+    const std::vector<double>& weightSums() const { return weightSums_; }
+    bool weighted() const { return weights_ != nullptr; }
     const std::vector<double>& maxDissimilarity() const { return maxDiss_; }
     const std::vector<double>& averageDissimilarity() const { return avDiss_; }
     const std::vector<double>& diameter() const { return diameter_; }
@@ -66,7 +83,9 @@ private:
     std::vector<int> clustering_;
     std::vector<int> medoids_;
 
+    const double* weights_ = nullptr;
     std::vector<int> sizes_;
+    std::vector<double> weightSums_;
     std::vector<double> maxDiss_;
     std::vector<double> avDiss_;
     std::vector<double> diameter_;

@@ -152,13 +152,15 @@ Rcpp::List statisticsList(const ClusterStatistics& s) {
         Rcpp::Named("avg_width") = real(s.averageWidth()), Rcpp::Named("widths") = widths,
         Rcpp::Named("neighbor") = neighbors,
         Rcpp::Named("isolation") =
-            Rcpp::IntegerVector(s.isolation().begin(), s.isolation().end()));
+            Rcpp::IntegerVector(s.isolation().begin(), s.isolation().end()),
+        Rcpp::Named("weight") = s.weighted() ? Rcpp::RObject(real(s.weightSums()))
+                                             : Rcpp::RObject(R_NilValue));
 }
 
 }  // namespace
 
 Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP medoids,
-                         SEXP threads) {
+                         SEXP weights, SEXP threads) {
     const int n = source.size();
     std::vector<int> medoidRows = zeroBased(medoids, "medoids", n);
     if (medoidRows.empty()) {
@@ -167,10 +169,15 @@ Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP med
     std::vector<int> clusters =
         zeroBased(clustering, "clustering", static_cast<int>(medoidRows.size()));
     const int k = static_cast<int>(medoidRows.size());
+    if (!Rf_isNull(weights) && (TYPEOF(weights) != REALSXP || XLENGTH(weights) != n)) {
+        throw std::invalid_argument("`weights` must be NULL or a double vector of n = " +
+                                    std::to_string(n) + " case weights.");
+    }
     tavlin_r::RStopCheck stop;
     RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
     try {
         ClusterStatistics stats(source, std::move(clusters), std::move(medoidRows));
+        stats.setWeights(Rf_isNull(weights) ? nullptr : REAL(weights));
         ThreadPool pool(threadsOf(threads), &monitor);
         stats.compute(pool);
         return statisticsList(stats);
@@ -230,7 +237,8 @@ extern "C" SEXP _tavlin_cpp_data_dist(SEXP x, SEXP metric, SEXP p, SEXP threads,
 
 // The cluster statistics of a clustering (1-based clusters of the n
 // objects, 1-based medoids) from a condensed vector of n(n-1)/2 doubles.
-extern "C" SEXP _tavlin_cpp_stats_dist(SEXP rdist, SEXP clustering, SEXP medoids, SEXP threads) {
+extern "C" SEXP _tavlin_cpp_stats_dist(SEXP rdist, SEXP clustering, SEXP medoids, SEXP threads,
+                                       SEXP weights) {
     BEGIN_RCPP
     if (TYPEOF(rdist) != REALSXP) {
         throw std::invalid_argument("The dissimilarities must be a double vector.");
@@ -241,18 +249,18 @@ extern "C" SEXP _tavlin_cpp_stats_dist(SEXP rdist, SEXP clustering, SEXP medoids
                                     "objects of the clustering.");
     }
     const CondensedDistances source(static_cast<int>(n), REAL(rdist));
-    return runStatistics(source, clustering, medoids, threads);
+    return runStatistics(source, clustering, medoids, weights, threads);
     END_RCPP
 }
 
 // The same from the rows of a double matrix under `metric` (and `p`),
 // computed on the fly.
 extern "C" SEXP _tavlin_cpp_stats_data(SEXP x, SEXP metric, SEXP p, SEXP clustering,
-                                       SEXP medoids, SEXP threads) {
+                                       SEXP medoids, SEXP threads, SEXP weights) {
     BEGIN_RCPP
     const DataDissimilarity data = dataOf(x, "x", metric, p);
     try {
-        return runStatistics(data, clustering, medoids, threads);
+        return runStatistics(data, clustering, medoids, weights, threads);
     } catch (const UndefinedDistance& e) {
         throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
                                     std::to_string(e.other() + 1) + " of the data have " +

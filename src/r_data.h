@@ -7,9 +7,10 @@
 // The .Call routines on data and on clusterings (see r_data.cpp).
 extern "C" {
 SEXP _tavlin_cpp_data_dist(SEXP x, SEXP metric, SEXP p, SEXP threads, SEXP labels);
-SEXP _tavlin_cpp_stats_dist(SEXP rdist, SEXP clustering, SEXP medoids, SEXP threads);
+SEXP _tavlin_cpp_stats_dist(SEXP rdist, SEXP clustering, SEXP medoids, SEXP threads,
+                            SEXP weights);
 SEXP _tavlin_cpp_stats_data(SEXP x, SEXP metric, SEXP p, SEXP clustering, SEXP medoids,
-                            SEXP threads);
+                            SEXP threads, SEXP weights);
 SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads);
 SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads);
 }
@@ -19,7 +20,7 @@ SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p, S
 class DistanceSource;
 // The cluster statistics of a clustering (1-based clusters and medoids) over
 // any source of dissimilarities, as the list the R layer reads.
-Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP medoids,
+Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP medoids, SEXP weights,
                          SEXP threads);
 #endif
 

@@ -260,13 +260,13 @@ extern "C" SEXP _tavlin_r_gower_distinct(SEXP columns, SEXP description, SEXP th
 // The cluster statistics of a clustering of the rows, their dissimilarities
 // computed on the fly.
 extern "C" SEXP _tavlin_r_gower_stats(SEXP columns, SEXP description, SEXP clustering,
-                                      SEXP medoids, SEXP threads) {
+                                      SEXP medoids, SEXP threads, SEXP weights) {
     BEGIN_RCPP
     const Description d(description);
     const CodedTable table(columns, d, true);
     const GowerDissimilarity gower = table.view(d);
     try {
-        return runStatistics(gower, clustering, medoids, threads);
+        return runStatistics(gower, clustering, medoids, weights, threads);
     } catch (const UndefinedDistance& e) {
         throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
                                     std::to_string(e.other() + 1) + " of the data" + UNDEFINED);

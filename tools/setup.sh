@@ -9,7 +9,7 @@
 #   tools/setup.sh --screenshots  also Chromium, for tools/screenshots.sh
 #   tools/setup.sh --cran-lib DIR also today's CRAN versions of future,
 #                                 globals, future.apply, parallelly and
-#                                 cluster (and of the packages of theirs
+#                                 cluster, and WeightedCluster (and of the packages of theirs
 #                                 that Debian has older) in the library DIR,
 #                                 for the tests on them (run-tests.sh r_cran);
 #                                 with another option first, as its second
@@ -90,6 +90,17 @@ if [[ -n $cran_lib ]]; then
     }
     bad <- setdiff(pkgs, rownames(installed.packages(lib.loc = lib)))
     if (length(bad)) stop("could not install ", paste(bad, collapse = ", "), " into ", lib)
+    # WeightedCluster, the peer of the weighted fits, with what it needs
+    # that the machine lacks (TraMineR, vegclust, margins, ...).
+    .libPaths(c(lib, .libPaths()))
+    if (!"WeightedCluster" %in% rownames(installed.packages(lib.loc = lib))) {
+      message("setup: installing WeightedCluster into ", lib)
+      install.packages("WeightedCluster", lib = lib,
+                       dependencies = c("Depends", "Imports", "LinkingTo"), Ncpus = 4)
+    }
+    if (!"WeightedCluster" %in% rownames(installed.packages(lib.loc = lib))) {
+      stop("could not install WeightedCluster into ", lib)
+    }
   ' "$cran_lib"
 fi
 echo "setup: everything is installed"
