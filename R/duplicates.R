@@ -9,11 +9,14 @@
 # its rows' weights).
 
 # When `collapse = "auto"` collapses: data of at least `collapse_min_rows`
-# rows of which at most the share `collapse_max_share` are distinct. The
-# hashing costs a few milliseconds per million values, less than a fit of a
-# few thousand rows; below that size a fit of every row is as fast, and
-# keeps the fit of a data set the same as that of its dist object. See
-# bench/duplicates.R.
+# rows of which at most the share `collapse_max_share` are distinct. Measured
+# (bench/duplicates.md, "Where collapsing pays"): with half the rows
+# distinct, a fit from BUILD took a half to a third of the time of the fit
+# of every row, from n = 1000 to 8000; with 75 % to 90 % distinct the gain
+# was within the noise at n <= 4000, and without repeats the search for them
+# cost up to a tenth of the fit. Below 2000 rows a fit takes a few
+# milliseconds either way, and a fit of every row keeps the fit of a data
+# set the same as that of its dist object, LAB's sample included.
 collapse_min_rows <- 2000L
 collapse_max_share <- 0.5
 
