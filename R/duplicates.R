@@ -155,3 +155,57 @@ fit_statistics <- function(object, source, threads, call) {
                        record$group[object$id.med], plan, object$clustering, object$k,
                        object$weights, threads, call)
 }
+
+# ---- fastclara() ---------------------------------------------------------------
+
+# The rows a sample of fastclara() fits: without a plan the sample
+# `objects` (ascending) unweighted; with one, the first sampled row of each
+# distinct row and its count in the sample as its weight, unless the sample
+# holds no more than `k` distinct rows (then every sampled row).
+sample_rows <- function(objects, plan, k) {
+  if (is.null(plan)) {
+    return(list(objects = objects, weights = NULL))
+  }
+  g <- plan$group[objects]
+  first <- !duplicated(g)
+  if (sum(first) <= k) {
+    return(list(objects = objects, weights = NULL))
+  }
+  list(objects = objects[first], weights = as.double(tabulate(match(g, g[first]))))
+}
+
+# The nearest of the medoids (rows `medoids`) to every row, list(which,
+# distance), as metric_nearest() gives it; with a plan, measured for the
+# distinct rows only and spread over their copies.
+clara_nearest <- function(rows, medoids, plan, threads, call) {
+  centres <- rows_subset(rows, medoids)
+  if (is.null(plan)) {
+    return(metric_nearest(rows$measure, centres, rows, threads, "x", call))
+  }
+  nearest <- metric_nearest(rows$measure, centres, rows_subset(rows, plan$first), threads, "x",
+                            call)
+  list(which = nearest$which[plan$group], distance = nearest$distance[plan$group])
+}
+
+# The total dissimilarity of every row to its nearest medoid, as
+# metric_nearest_total() gives it; with a plan, the distinct rows' totals
+# times their counts (a row without a dissimilarity to any medoid is named
+# as the first of its copies).
+clara_total <- function(rows, medoids, plan, threads) {
+  centres <- rows_subset(rows, medoids)
+  if (is.null(plan)) {
+    return(metric_nearest_total(rows$measure, centres, rows, threads, "x", NULL))
+  }
+  nearest <- tryCatch(
+    metric_nearest(rows$measure, centres, rows_subset(rows, plan$first), threads, "x", NULL),
+    tavlin_error = function(e) {
+      message <- conditionMessage(e)
+      i <- regmatches(message, regexec("^Row ([0-9]+) of", message))[[1]]
+      if (length(i) != 2L) {
+        stop(e)
+      }
+      stop_arg(sub("^Row [0-9]+ of", sprintf("Row %d of", plan$first[as.integer(i[2])]),
+                   message), NULL)
+    })
+  sum(plan$counts * nearest$distance)
+}

@@ -187,3 +187,35 @@ test_that("collapse is checked", {
   # Without collapsing they may be given.
   expect_s3_class(fastpam(x, 2, medoids = same, collapse = FALSE), "fastpam")
 })
+
+test_that("fastclara() fits the distinct rows of its samples and measures the distinct rows", {
+  kinds <- c("Likert integers", "factors and logicals (Gower)", "NA values")
+  for (kind in kinds) {
+    d <- duplicate_kinds[[kind]]()
+    run <- function(collapse) {
+      suppressWarnings(do.call(fastclara, c(list(d$x, 3L, samples = 3L, sampsize = 200L,
+                                                 init = "BUILD", seed = 4L, threads = 2L,
+                                                 collapse = collapse), d$args)))
+    }
+    a <- run(TRUE)
+    b <- run(FALSE)
+    expect_false(is.null(a$collapsed), label = kind)
+    expect_null(b$collapsed, label = kind)
+    # The same samples; from BUILD the same medoids as rows of data.
+    expect_identical(a$sample, b$sample, label = kind)
+    group <- a$collapsed$group
+    expect_identical(group[a$i.med], group[b$i.med], label = kind)
+    expect_true(all(a$i.med %in% a$sample), label = kind)
+    expect_identical(a$clustering, b$clustering, label = kind)
+    expect_equal(a$cost, b$cost, tolerance = 1e-12, label = kind)
+    expect_equal(a$sample_costs, b$sample_costs, tolerance = 1e-12, label = kind)
+    expect_equal(a$clusinfo, b$clusinfo, tolerance = 1e-12, label = kind)
+    expect_equal(a$silinfo$avg.width, b$silinfo$avg.width, tolerance = 1e-12, label = kind)
+  }
+  x <- likert(300, 3, 5, 12)
+  expect_error(fastclara(x, 2, collapse = "no"), "`collapse` must be TRUE, FALSE or \"auto\"",
+               class = "tavlin_error")
+  # "auto" collapses at 2000 rows and more, with at most half distinct.
+  expect_false(is.null(fastclara(likert(3000, 5, 100, 13), 3, seed = 1L, threads = 2L)$collapsed))
+  expect_null(fastclara(x, 2, seed = 1L, threads = 2L)$collapsed)
+})
