@@ -209,3 +209,13 @@ clara_total <- function(rows, medoids, plan, threads) {
     })
   sum(plan$counts * nearest$distance)
 }
+
+# print()'s line for a collapsed fit (none for the others).
+collapsed_line <- function(x) {
+  record <- x$collapsed
+  if (is.null(record)) {
+    return(character())
+  }
+  sprintf("Repeated rows: %s distinct of %s rows, each fitted once\n",
+          format(length(record$first), big.mark = ","), format(x$n, big.mark = ","))
+}

@@ -73,6 +73,17 @@
 #' @param keep.data Whether the result keeps the data (which
 #'   `cluster::clusplot()` and the plot use).
 #' @param trace Whether to print each sample's total cost.
+#' @param collapse Whether repeated rows are fitted and measured once:
+#'   `"auto"` (the default) for data of at least 2000 rows of which at most
+#'   half are distinct, `TRUE` whenever some rows repeat, `FALSE` never. The
+#'   samples are drawn from all rows either way; each sample then fits its
+#'   distinct rows with their counts in the sample as case weights (its
+#'   medoids are its first rows of their copies), and the passes over all
+#'   rows (each sample's total, the final assignment) measure each distinct
+#'   row once. From BUILD the medoids (as rows of data), the clustering and
+#'   the cost (to rounding) are those without collapsing; from LAB, LAB's
+#'   sample is drawn from the sample's distinct rows. The result's
+#'   `collapsed` is as in [fastpam()].
 #'
 #' @return An object of class `c("fastclara", "clara", "partition")`, a list
 #'   with the components of `cluster::clara()`'s result:

@@ -95,6 +95,12 @@
 #' @param cluster.only Whether to return the clustering vector only, as in
 #'   `cluster::pam()`.
 #' @param trace.lev `cluster::pam()`'s trace level: above 0 prints the trace.
+#' @param collapse Whether data input fits its repeated rows once (see
+#'   Repeated rows below): `"auto"` (the default) for data of at least 2000
+#'   rows of which at most half are distinct, except with `swap = "pam"`
+#'   from BUILD or given `medoids` (whose result is `cluster::pam()`'s);
+#'   `TRUE` whenever some rows repeat; `FALSE` never. Dissimilarity input is
+#'   never collapsed.
 #' @param threads The number of threads: a whole number of at least 1. The
 #'   default, [tavlin_threads()], is the option `tavlin.threads`, else
 #'   `OMP_NUM_THREADS`, else the cores available (1 in a forked child); see
@@ -141,6 +147,40 @@
 #' second the threads stop, the memory of the run is freed and R signals its
 #' ordinary interrupt (for [setTimeLimit()], its time-limit error). The engine reads the distances of a `dist` object
 #' where they are, without a copy.
+#'
+#' @section Repeated rows:
+#' Survey answers, questionnaires and coded data repeat themselves: a
+#' million answers to ten items of five levels may hold a few thousand
+#' distinct rows. With `collapse`, the rows are compared natively on
+#' `threads` threads, value for value as the dissimilarities read them
+#' (after `stand`; for Gower's dissimilarity, coded with the ranges and
+#' levels of all rows), with 0 and -0 alike and every missing value alike:
+#' two such rows have the same dissimilarity to every row. Only the distinct
+#' rows are fitted, each with its number of copies as its case weight (with
+#' `weights`, the sum of its rows' weights), from the dissimilarities of
+#' the distinct rows only. The result is the fit of all n rows: the
+#' `clustering` and the silhouette width of every row, `clusinfo` with the
+#' clusters' sizes in rows, `cost` and `objective` over all rows. Every copy
+#' of a row has its width: the mean dissimilarity to its own cluster counts
+#' the row's other copies, as in the fit of every row. `medoids` and `id.med`
+#' are rows of the data, the first row of each medoid's copies. From BUILD or
+#' given `medoids`, the medoids (as rows of data), the clustering, the cost
+#' (to rounding) and the silhouette are those of the fit of every row, which
+#' may keep a later copy of a medoid; from LAB the search is the same, but
+#' LAB's sample is drawn from the distinct rows, so that its medoids can
+#' differ. At n = 10^6 rows of 10 Likert items drawn from 3000 distinct
+#' answer patterns, `fastpam(x, 10)` took
+#' `r bench_value("duplicates.md", "seconds", contender = "fastpam (LAB)", table = "## Likert")`
+#' s on `r bench_cores("duplicates.md")` cores, and `wcAggregateCases()` with
+#' `wcKMedoids()` of WeightedCluster
+#' `r bench_value("duplicates.md", "seconds", contender = "wcAggregateCases + wcKMedoids", table = "## Likert")`
+#' s (the vignette "Large data", section "Weights and repeated rows").
+#'
+#' The fit keeps the data (with `keep.data`), and the dissimilarities of all
+#' n rows only with `keep.diss = TRUE` (by default at most 1000 rows); its
+#' `summary()`, `plot()` and silhouette compute the statistics from the kept
+#' data on the distinct rows, as the fit did. [predict()][predict.fastpam]
+#' and [fitted()][fitted.fastpam] answer for every row.
 #'
 #' @section Costs:
 #' The search carries the total cost from swap to swap. On dissimilarities
@@ -190,6 +230,10 @@
 #'     columns (a column with scale 0 is left out of the distances);}
 #'   \item{medoid_data}{for data input, the medoids' rows of the data as
 #'     given;}
+#'   \item{collapsed}{for a fit of repeated rows fitted once, `group` (the
+#'     distinct row of each row, numbered in the order the rows first show
+#'     them), `first` (the first row of each) and `counts` (its copies);
+#'     `NULL` for a fit of every row;}
 #'   \item{measure}{for data input, the description of the dissimilarity
 #'     every pass over the data uses: the metric, its power and scaling, or
 #'     for Gower each column's kind, range, levels and weight.}
