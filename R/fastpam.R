@@ -378,6 +378,9 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                           swap == "pam" && init != "LAB", threads, call)
     fit_labels <- input$labels
     if (!is.null(plan)) {
+      if (trace) {
+        cat(collapsed_line(list(collapsed = plan, n = n)), sep = "")
+      }
       # The dissimilarities of every row only when the fit keeps them.
       full_rows <- if (keep.diss) rows
       rows <- collapsed_rows(rows, plan)
