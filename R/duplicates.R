@@ -10,13 +10,13 @@
 
 # When `collapse = "auto"` collapses: data of at least `collapse_min_rows`
 # rows of which at most the share `collapse_max_share` are distinct. Measured
-# (bench/duplicates.md, "Where collapsing pays"): with half the rows
-# distinct, a fit from BUILD took a half to a third of the time of the fit
-# of every row, from n = 1000 to 8000; with 75 % to 90 % distinct the gain
-# was within the noise at n <= 4000, and without repeats the search for them
-# cost up to a tenth of the fit. Below 2000 rows a fit takes a few
-# milliseconds either way, and a fit of every row keeps the fit of a data
-# set the same as that of its dist object, LAB's sample included.
+# (bench/duplicates.md, "Where collapsing pays", n = 1000 to 8000): with at
+# most half the rows distinct, a fit from BUILD was 1.5 to 14 times as fast
+# as the fit of every row on every size; with 75 % to 90 % distinct the
+# gain was within the noise of a busy machine, and without repeats the
+# search for them costs a little. Below 2000 rows a fit takes milliseconds
+# either way, and a fit of every row keeps the fit of a data set the same as
+# that of its dist object, LAB's sample included.
 collapse_min_rows <- 2000L
 collapse_max_share <- 0.5
 
@@ -158,20 +158,24 @@ fit_statistics <- function(object, source, threads, call) {
 
 # ---- fastclara() ---------------------------------------------------------------
 
-# The rows a sample of fastclara() fits: without a plan the sample
-# `objects` (ascending) unweighted; with one, the first sampled row of each
-# distinct row and its count in the sample as its weight, unless the sample
-# holds no more than `k` distinct rows (then every sampled row).
-sample_rows <- function(objects, plan, k) {
-  if (is.null(plan)) {
-    return(list(objects = objects, weights = NULL))
+# The rows a sample of fastclara() fits, and their weights: without a plan
+# the sample `objects` (ascending) with their `weights` (NULL or the
+# sample's case weights); with one, the first sampled row of each distinct
+# row, weighted by its count in the sample (or its copies' summed weights),
+# unless the sample holds no more than `k` distinct rows (then every
+# sampled row).
+sample_rows <- function(objects, plan, k, weights = NULL) {
+  if (!is.null(plan)) {
+    g <- plan$group[objects]
+    first <- !duplicated(g)
+    if (sum(first) > k) {
+      slot <- match(g, g[first])
+      return(list(objects = objects[first],
+                  weights = if (is.null(weights)) as.double(tabulate(slot))
+                            else as.vector(rowsum(weights, slot, reorder = TRUE))))
+    }
   }
-  g <- plan$group[objects]
-  first <- !duplicated(g)
-  if (sum(first) <= k) {
-    return(list(objects = objects, weights = NULL))
-  }
-  list(objects = objects[first], weights = as.double(tabulate(match(g, g[first]))))
+  list(objects = objects, weights = weights)
 }
 
 # The nearest of the medoids (rows `medoids`) to every row, list(which,
@@ -187,14 +191,19 @@ clara_nearest <- function(rows, medoids, plan, threads, call) {
   list(which = nearest$which[plan$group], distance = nearest$distance[plan$group])
 }
 
-# The total dissimilarity of every row to its nearest medoid, as
-# metric_nearest_total() gives it; with a plan, the distinct rows' totals
-# times their counts (a row without a dissimilarity to any medoid is named
-# as the first of its copies).
-clara_total <- function(rows, medoids, plan, threads) {
+# The total dissimilarity of every row to its nearest medoid (weighted by
+# the case weights `weights`, when given), as fastclara() compares its
+# samples; with a plan, the distinct rows' dissimilarities times their
+# weights (a row without a dissimilarity to any medoid is named as the
+# first of its copies).
+clara_total <- function(rows, medoids, plan, weights, threads) {
   centres <- rows_subset(rows, medoids)
   if (is.null(plan)) {
-    return(metric_nearest_total(rows$measure, centres, rows, threads, "x", NULL))
+    if (is.null(weights)) {
+      return(metric_nearest_total(rows$measure, centres, rows, threads, "x", NULL))
+    }
+    # The weighted total, in object order.
+    return(sum(weights * metric_nearest(rows$measure, centres, rows, threads, "x", NULL)$distance))
   }
   nearest <- tryCatch(
     metric_nearest(rows$measure, centres, rows_subset(rows, plan$first), threads, "x", NULL),
@@ -207,7 +216,7 @@ clara_total <- function(rows, medoids, plan, threads) {
       stop_arg(sub("^Row [0-9]+ of", sprintf("Row %d of", plan$first[as.integer(i[2])]),
                    message), NULL)
     })
-  sum(plan$counts * nearest$distance)
+  sum(plan$weights * nearest$distance)
 }
 
 # print()'s line for a collapsed fit (none for the others).

@@ -40,8 +40,16 @@ print.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
   cat(clara_header(x), "\n", sep = "")
   cat("Medoids:       ", format_items(x$i.med), "\n", sep = "")
   cat("Cluster sizes: ", format_items(tabulate(x$clustering, x$k)), "\n", sep = "")
-  cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
-      format(x$objective, digits = digits), " per object\n", sep = "")
+  if (is.null(x$weights)) {
+    cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
+        format(x$objective, digits = digits), " per object\n", sep = "")
+  } else {
+    cat("Weighted:      ", "case weights summing to ", format(sum(x$weights), digits = digits),
+        "; cluster weights ", format_items(format(cluster_weights(x), digits = digits)), "\n",
+        sep = "")
+    cat("Cost:          ", format(x$cost, digits = digits), " weighted total, ",
+        format(x$objective, digits = digits), " per unit of weight\n", sep = "")
+  }
   if (is_gower(x$measure)) {
     cat(gower_summary(x$measure), "\n", sep = "")
   }
@@ -56,7 +64,7 @@ summary.fastclara <- function(object, ...) {
                  objective = object$objective, clusinfo = object$clusinfo,
                  avg_width = if (is.null(object$silinfo)) NA_real_ else object$silinfo$avg.width,
                  clus_avg_widths = object$silinfo$clus.avg.widths,
-                 sample_costs = object$sample_costs),
+                 sample_costs = object$sample_costs, weighted = !is.null(object$weights)),
             class = "summary.fastclara")
 }
 
@@ -65,8 +73,14 @@ summary.fastclara <- function(object, ...) {
 print.summary.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(x$header, "\n", sep = "")
   cat("Call: ", paste(deparse(x$call), collapse = "\n"), "\n", sep = "")
-  cat("Cost: ", format(x$cost, digits = digits), " in total, ",
-      format(x$objective, digits = digits), " per object\n\n", sep = "")
+  if (isTRUE(x$weighted)) {
+    cat("Cost: ", format(x$cost, digits = digits), " weighted total, ",
+        format(x$objective, digits = digits), " per unit of weight (means and silhouette ",
+        "widths weighted)\n\n", sep = "")
+  } else {
+    cat("Cost: ", format(x$cost, digits = digits), " in total, ",
+        format(x$objective, digits = digits), " per object\n\n", sep = "")
+  }
   info <- x$clusinfo
   if (!is.null(x$clus_avg_widths)) {
     info <- cbind(info, avg_width = x$clus_avg_widths)
@@ -81,6 +95,6 @@ print.summary.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L
 }
 
 clara_header <- function(x) {
-  sprintf("CLARA k-medoids clustering of %d objects into %d clusters (best of %d samples of %d, FastPAM from %s)",
-          x$n, x$k, x$samples, x$sampsize, x$init)
+  sprintf("%sCLARA k-medoids clustering of %d objects into %d clusters (best of %d samples of %d, FastPAM from %s)",
+          if (is.null(x$weights)) "" else "Weighted ", x$n, x$k, x$samples, x$sampsize, x$init)
 }

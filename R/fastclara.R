@@ -60,7 +60,7 @@
 #'   sample, as in [fastpam()].
 #' @param metric,stand,... The dissimilarities, as in [fastpam()] (`...` takes
 #'   `p`, the power of the Minkowski distance, and Gower's `type` and
-#'   `weights`). With Gower's dissimilarity (the default for a data frame with
+#'   `var.weights`, daisy()'s `weights` of the columns). With Gower's dissimilarity (the default for a data frame with
 #'   columns that are not numbers) every sample is measured with the ranges
 #'   and levels of all the data, not the sample's.
 #' @param threads The number of threads of each sample's search and of the
@@ -73,6 +73,16 @@
 #' @param keep.data Whether the result keeps the data (which
 #'   `cluster::clusplot()` and the plot use).
 #' @param trace Whether to print each sample's total cost.
+#' @param weights Optional case weights, as in [fastpam()]: `NULL` (the
+#'   default) or one non-negative finite number per object, not all 0. The
+#'   samples are drawn over the objects as without weights (every object
+#'   equally likely, as `cluster::clara()` draws them); each sample is
+#'   fitted with its objects' weights, and the samples are compared by the
+#'   weighted total of all objects to their medoids. `cost` and `objective`
+#'   are then weighted, `clusinfo` has each cluster's summed `weight` and a
+#'   weighted `av_diss`, and the best sample's silhouette is weighted as
+#'   [fastpam()]'s (section Weights). A sample whose objects all weigh 0 is
+#'   passed over.
 #' @param collapse Whether repeated rows are fitted and measured once:
 #'   `"auto"` (the default) for data of at least 2000 rows of which at most
 #'   half are distinct, `TRUE` whenever some rows repeat, `FALSE` never. The
@@ -94,7 +104,8 @@
 #'   \item{clustering}{the cluster of every object, numbered as
 #'     `cluster::clara()` numbers them (the cluster of the first object is 1,
 #'     the next new one 2, ...);}
-#'   \item{objective}{the mean dissimilarity of all objects to their medoid;}
+#'   \item{objective}{the mean dissimilarity of all objects to their medoid
+#'     (with `weights`, per unit of weight);}
 #'   \item{clusinfo}{a matrix with one row per cluster: `size`, `max_diss`,
 #'     `av_diss` (to the medoid) and `isolation` (`max_diss` over the distance
 #'     from the medoid to the nearest other medoid, or -1 where that distance
@@ -107,7 +118,7 @@
 #'   and tavlin's own: `cost` (the total), `k`, `n`, `samples`, `sampsize`,
 #'   `seed`, `sample_costs` (every sample's total; `NA` for a sample passed
 #'   over), `init`, `metric`, `p`,
-#'   `stand`, `scaling`, `medoid_data` and `threads`.
+#'   `stand`, `scaling`, `medoid_data`, `threads` and `weights`.
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
 #'   `cluster::clara()`; `vignette("large-data", package = "tavlin")`.
@@ -142,7 +153,7 @@
 fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUILD"),
                       maxiter = 0L, fasttol = 1, metric = "euclidean", stand = FALSE,
                       threads = NULL, seed = NULL, keep.diss = FALSE, keep.data = TRUE,
-                      trace = FALSE, collapse = "auto", ...) {
+                      trace = FALSE, weights = NULL, collapse = "auto", ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a data matrix or a data frame.", call)
@@ -178,6 +189,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   input <- if (gower) gower_input(x, call, clara = TRUE) else clara_data(x, call)
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids()), call)
+  weights <- check_weights(weights, n, call, columns = if (gower) NCOL(x))
   sampsize <- if (is.null(sampsize)) {
     as.integer(min(n, 4000 + 40 * k, 20000))
   } else {
@@ -218,7 +230,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   # Repeated rows: each sample fits its distinct rows with their counts in
   # it, and the passes over all rows measure the distinct ones (see
   # R/duplicates.R).
-  plan <- collapse_plan(collapse, rows, n, k, NULL, NULL, FALSE, threads, call)
+  plan <- collapse_plan(collapse, rows, n, k, NULL, weights, FALSE, threads, call)
 
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = samples)
@@ -233,6 +245,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   box <- new.env(parent = emptyenv())
   box$rows <- rows
   box$plan <- plan
+  box$weights <- weights
   results <- with_interrupts(future.apply::future_lapply(
     seq_len(samples), clara_sample,
     box = box, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
@@ -258,6 +271,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   # same values (the nearest one would take all of their objects).
   nearest <- clara_nearest(rows, best$medoids, plan, if (here) threads else default_threads(),
                            call)
+  total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
   which <- nearest$which
   which[best$medoids] <- seq_len(k)
   distance <- nearest$distance
@@ -270,7 +284,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
   # Before the sample's dissimilarities, so that the two are not held at once.
-  info <- clara_clusinfo(clustering, distance, rows_subset(rows, i.med), k)
+  info <- clara_clusinfo(clustering, distance, rows_subset(rows, i.med), k, weights)
 
   # The best sample: its dissimilarities, its clustering and its silhouette.
   # The garbage of the passes over all the data goes first: the vector of
@@ -281,9 +295,20 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   sample_medoids <- match(i.med, best$sample)
   silinfo <- NULL
   if (k >= 2L) {
-    stats <- native_statistics(list(diss = d), sample_clustering, sample_medoids, threads, call)
+    sample_weights <- weights[best$sample]
+    stats <- native_statistics(list(diss = d, weights = sample_weights), sample_clustering,
+                               sample_medoids, threads, call)
     silinfo <- silinfo_of(stats, sample_clustering, sample_labels,
-                          as.vector(tapply(stats$widths, factor(sample_clustering, seq_len(k)), mean)))
+                          if (is.null(weights)) {
+                            as.vector(tapply(stats$widths, factor(sample_clustering, seq_len(k)),
+                                             mean))
+                          } else {
+                            # NaN for a cluster without weight in the sample.
+                            f <- factor(sample_clustering, seq_len(k))
+                            as.vector(tapply(sample_weights * stats$widths, f, sum, default = 0) /
+                                        tapply(sample_weights, f, sum, default = 0))
+                          },
+                          weights = sample_weights)
   }
 
   medoid_data <- input$data[i.med, , drop = FALSE]
@@ -293,13 +318,13 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       medoids = medoid_data,
       i.med = i.med,
       clustering = clustering,
-      objective = sum(distance) / n,
+      objective = total / if (is.null(weights)) n else sum(weights),
       clusinfo = info,
       diss = if (keep.diss) d else NULL,
       call = call,
       silinfo = silinfo,
       data = if (keep.data) input$data else NULL,
-      cost = sum(distance),
+      cost = total,
       collapsed = if (!is.null(plan)) collapse_record(plan),
       k = k,
       n = n,
@@ -314,7 +339,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       scaling = scaling,
       medoid_data = medoid_data,
       threads = threads,
-      measure = measure
+      measure = measure,
+      weights = weights
     ),
     class = c("fastclara", "clara", "partition")
   )
@@ -332,8 +358,14 @@ clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, p
   objects <- sort(sample.int(n, sampsize))
   lab_seed <- sample.int(.Machine$integer.max, 1L)
   on.exit(if (!is.null(progress)) progress())
-  # The sample's distinct rows (its first row of each) with their counts.
-  fit <- sample_rows(objects, box$plan, k)
+  weights <- box$weights[objects]
+  if (!is.null(weights) && !any(weights > 0)) {
+    return(list(sample = objects, total = NA_real_, seed = lab_seed,
+                failure = "Every object of the sample has weight 0."))
+  }
+  # The sample's distinct rows (its first row of each) with their counts
+  # in it (or their summed weights).
+  fit <- sample_rows(objects, box$plan, k, weights)
   d <- tryCatch(
     metric_dist(rows$measure, rows_subset(rows, fit$objects), threads, NULL, NULL),
     tavlin_error = function(e) {
@@ -359,7 +391,7 @@ clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, p
   rm(d, res)
   invisible(gc(verbose = FALSE))
   total <- tryCatch(
-    clara_total(rows, medoids, box$plan, threads),
+    clara_total(rows, medoids, box$plan, box$weights, threads),
     tavlin_error = function(e) {
       if (!grepl("^Row [0-9]+ of `x` has a defined (distance|dissimilarity) to no medoid",
                  conditionMessage(e))) {

@@ -95,6 +95,13 @@
 #' @param cluster.only Whether to return the clustering vector only, as in
 #'   `cluster::pam()`.
 #' @param trace.lev `cluster::pam()`'s trace level: above 0 prints the trace.
+#' @param weights Optional case weights: `NULL` (the default, every object
+#'   counts once) or one non-negative finite number per object, not all 0,
+#'   such as the number of times each row occurs or survey design weights.
+#'   The fit then minimises the weighted sum of the objects' dissimilarities
+#'   to their medoids, and reports weighted statistics; see the section
+#'   Weights. (Gower's weights of the columns, `cluster::daisy()`'s
+#'   `weights`, are `var.weights` here.)
 #' @param collapse Whether data input fits its repeated rows once (see
 #'   Repeated rows below): `"auto"` (the default) for data of at least 2000
 #'   rows of which at most half are distinct, except with `swap = "pam"`
@@ -110,8 +117,9 @@
 #'   iteration of the swap search (iteration, swaps made, cost, seconds so
 #'   far); a number above 0 counts as `TRUE`.
 #' @param ... `p`, the power of the Minkowski distance (as in
-#'   [stats::dist()]), for data input; for Gower's dissimilarity, `type` and
-#'   `weights` as in `cluster::daisy()`.
+#'   [stats::dist()]), for data input; for Gower's dissimilarity, `type` as
+#'   in `cluster::daisy()` and `var.weights`, the weights of the columns
+#'   (daisy()'s `weights`).
 #'
 #' @section Data input:
 #' The distances of the rows are computed in C++ on `threads` threads,
@@ -147,6 +155,49 @@
 #' second the threads stop, the memory of the run is freed and R signals its
 #' ordinary interrupt (for [setTimeLimit()], its time-limit error). The engine reads the distances of a `dist` object
 #' where they are, without a copy.
+#'
+#' @section Weights:
+#' With `weights`, every object counts with its weight: BUILD adds each
+#' object's term to a candidate's total times its weight, LAB does so over
+#' its sample, and the swap search weighs each object's share in every
+#' change, and its stopping rule the weighted total. `weights = NULL` is the
+#' unweighted fit, and weights that are all 1 give its medoids, clustering
+#' and cost to the bit.
+#'
+#' *Frequencies.* Whole weights w give the fit of the data with every row
+#' repeated w times: from BUILD the same medoids (as rows of the data; of a
+#' row's copies the first one is the one chosen, as ties go to the earliest
+#' object), the same clustering and the same cost, statistics and
+#' silhouette up to rounding (exactly where the dissimilarities and their
+#' sums are exact in binary, such as whole numbers; elsewhere a near-tie can
+#' go the other way). From LAB the search is the same, but LAB draws its
+#' sample over the distinct objects, not over the repeated rows, so its
+#' start, and with it the result, can differ from LAB's on the repeated
+#' rows. A medoid is always an object of the data, so with k above the
+#' number of distinct rows the fits differ too.
+#'
+#' *Design weights* need not be whole numbers. An object of weight 0 adds
+#' nothing to the cost, but it can still be a medoid: a place the others
+#' cluster around.
+#'
+#' *What the fit reports.* `cost` is the weighted total and `objective` the
+#' totals per unit of weight (over `sum(weights)`). `clusinfo` has a column
+#' `weight`, each cluster's summed weight, beside `size`, its number of
+#' objects; its `av_diss` is weighted; `max_diss`, `diameter` and
+#' `separation` are over the objects. The silhouette follows
+#' WeightedCluster's `wcSilhouetteObs()` (its measure `"ASW"`): with W(c)
+#' the summed weight of cluster c, a(i) is the sum of w(j) d(i, j) over the
+#' other objects j of i's cluster divided by W(c(i)) - 1 (the object itself
+#' counts as one unit of its weight: for whole weights these are the widths
+#' of the repeated rows), b(i) the smallest of the sums of w(j) d(i, j) over
+#' another cluster divided by its W, among the clusters of positive weight,
+#' and s(i) = (b(i) - a(i)) / max(a(i), b(i)). Where WeightedCluster refuses
+#' that measure, for a cluster of weight at most 1, s(i) is 0, as
+#' `cluster::silhouette()` has it for an object alone in its cluster. The
+#' clusters' average widths and `avg.width` are means weighted by the
+#' objects' weights; a cluster of weight 0 has `NaN` for its averages.
+#' `print()` and `summary()` say the fit is weighted. [predict()] does not
+#' use the weights: a new row goes to its nearest medoid.
 #'
 #' @section Repeated rows:
 #' Survey answers, questionnaires and coded data repeat themselves: a
@@ -230,6 +281,7 @@
 #'     columns (a column with scale 0 is left out of the distances);}
 #'   \item{medoid_data}{for data input, the medoids' rows of the data as
 #'     given;}
+#'   \item{weights}{the case weights (`NULL` for an unweighted fit);}
 #'   \item{collapsed}{for a fit of repeated rows fitted once, `group` (the
 #'     distinct row of each row, numbered in the order the rows first show
 #'     them), `first` (the first row of each) and `counts` (its copies);
@@ -277,6 +329,13 @@
 #' set.seed(42)
 #' best <- fastpam(x, 3, nstart = 5)
 #' best$starts
+#'
+#' # Case weights: how often each row occurs gives the fit of the repeated rows
+#' counts <- rep(1:3, length.out = 150)
+#' weighted <- fastpam(x, 3, init = "BUILD", weights = counts, threads = 2)
+#' weighted
+#' repeated <- fastpam(x[rep(1:150, counts), ], 3, init = "BUILD", threads = 2)
+#' all.equal(weighted$cost, repeated$cost)
 #'
 #' # A data frame with a factor is measured with Gower's dissimilarity
 #' mixed <- data.frame(petal = iris$Petal.Length, species = iris$Species)

@@ -46,18 +46,28 @@ silinfo_of <- function(stats, clustering, labels, clus_avg = stats$avg_width, we
 # mean dissimilarity to the medoid, and the isolation (the largest
 # dissimilarity over the dissimilarity to the nearest other medoid; clara's
 # -1 for a medoid with another at dissimilarity 0). `medoids` are the
-# medoids' rows (metric_rows()).
-clara_clusinfo <- function(clustering, distance, medoids, k) {
+# medoids' rows (metric_rows()). With case `weights`, each cluster's summed
+# weight beside its size, and av_diss weighted.
+clara_clusinfo <- function(clustering, distance, medoids, k, weights = NULL) {
   f <- factor(clustering, seq_len(k))
   size <- tabulate(clustering, k)
   max_diss <- as.vector(tapply(distance, f, max))
-  av_diss <- as.vector(tapply(distance, f, mean))
+  if (!is.null(weights)) {
+    weight <- as.vector(tapply(weights, f, sum, default = 0))
+    av_diss <- as.vector(tapply(weights * distance, f, sum, default = 0)) / weight
+  } else {
+    av_diss <- as.vector(tapply(distance, f, mean))
+  }
   isolation <- rep(NA_real_, k)
   if (k >= 2L) {
     between <- as.matrix(metric_dist(medoids$measure, medoids, 1L, NULL, NULL))
     diag(between) <- Inf
     nearest <- apply(between, 1L, min)
     isolation <- unname(ifelse(nearest == 0, -1, max_diss / nearest))
+  }
+  if (!is.null(weights)) {
+    return(cbind(size = size, weight = weight, max_diss = max_diss, av_diss = av_diss,
+                 isolation = isolation))
   }
   cbind(size = size, max_diss = max_diss, av_diss = av_diss, isolation = isolation)
 }

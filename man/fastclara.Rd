@@ -19,6 +19,7 @@ fastclara(
   keep.diss = FALSE,
   keep.data = TRUE,
   trace = FALSE,
+  weights = NULL,
   ...
 )
 }
@@ -69,7 +70,7 @@ sample, as in \code{\link[=fastpam]{fastpam()}}.}
 
 \item{metric, stand, ...}{The dissimilarities, as in \code{\link[=fastpam]{fastpam()}} (\code{...} takes
 \code{p}, the power of the Minkowski distance, and Gower's \code{type} and
-\code{weights}). With Gower's dissimilarity (the default for a data frame with
+\code{var.weights}, daisy()'s \code{weights} of the columns). With Gower's dissimilarity (the default for a data frame with
 columns that are not numbers) every sample is measured with the ranges
 and levels of all the data, not the sample's.}
 
@@ -87,6 +88,17 @@ the call reproducible; a whole number is used as given.}
 \code{cluster::clusplot()} and the plot use).}
 
 \item{trace}{Whether to print each sample's total cost.}
+
+\item{weights}{Optional case weights, as in \code{\link[=fastpam]{fastpam()}}: \code{NULL} (the
+default) or one non-negative finite number per object, not all 0. The
+samples are drawn over the objects as without weights (every object
+equally likely, as \code{cluster::clara()} draws them); each sample is
+fitted with its objects' weights, and the samples are compared by the
+weighted total of all objects to their medoids. \code{cost} and \code{objective}
+are then weighted, \code{clusinfo} has each cluster's summed \code{weight} and a
+weighted \code{av_diss}, and the best sample's silhouette is weighted as
+\code{\link[=fastpam]{fastpam()}}'s (section Weights). A sample whose objects all weigh 0 is
+passed over.}
 }
 \value{
 An object of class \code{c("fastclara", "clara", "partition")}, a list
@@ -98,7 +110,8 @@ its own cluster, also when several hold the same values;}
 \item{clustering}{the cluster of every object, numbered as
 \code{cluster::clara()} numbers them (the cluster of the first object is 1,
 the next new one 2, ...);}
-\item{objective}{the mean dissimilarity of all objects to their medoid;}
+\item{objective}{the mean dissimilarity of all objects to their medoid
+(with \code{weights}, per unit of weight);}
 \item{clusinfo}{a matrix with one row per cluster: \code{size}, \code{max_diss},
 \code{av_diss} (to the medoid) and \code{isolation} (\code{max_diss} over the distance
 from the medoid to the nearest other medoid, or -1 where that distance
@@ -111,7 +124,7 @@ kept;}
 and tavlin's own: \code{cost} (the total), \code{k}, \code{n}, \code{samples}, \code{sampsize},
 \code{seed}, \code{sample_costs} (every sample's total; \code{NA} for a sample passed
 over), \code{init}, \code{metric}, \code{p},
-\code{stand}, \code{scaling}, \code{medoid_data} and \code{threads}.
+\code{stand}, \code{scaling}, \code{medoid_data}, \code{threads} and \code{weights}.
 }
 \description{
 Clusters data too large for a dissimilarity matrix the way

@@ -24,6 +24,7 @@ fastpam(
   trace = FALSE,
   cluster.only = FALSE,
   trace.lev = 0,
+  weights = NULL,
   ...
 )
 }
@@ -145,9 +146,18 @@ far); a number above 0 counts as \code{TRUE}.}
 
 \item{trace.lev}{\code{cluster::pam()}'s trace level: above 0 prints the trace.}
 
+\item{weights}{Optional case weights: \code{NULL} (the default, every object
+counts once) or one non-negative finite number per object, not all 0,
+such as the number of times each row occurs or survey design weights.
+The fit then minimises the weighted sum of the objects' dissimilarities
+to their medoids, and reports weighted statistics; see the section
+Weights. (Gower's weights of the columns, \code{cluster::daisy()}'s
+\code{weights}, are \code{var.weights} here.)}
+
 \item{...}{\code{p}, the power of the Minkowski distance (as in
-\code{\link[stats:dist]{stats::dist()}}), for data input; for Gower's dissimilarity, \code{type} and
-\code{weights} as in \code{cluster::daisy()}.}
+\code{\link[stats:dist]{stats::dist()}}), for data input; for Gower's dissimilarity, \code{type} as
+in \code{cluster::daisy()} and \code{var.weights}, the weights of the columns
+(daisy()'s \code{weights}).}
 }
 \value{
 With \code{cluster.only = TRUE}, the clustering vector alone. Otherwise
@@ -191,6 +201,7 @@ and the power of the Minkowski distance (\code{NULL} unless given);}
 columns (a column with scale 0 is left out of the distances);}
 \item{medoid_data}{for data input, the medoids' rows of the data as
 given;}
+\item{weights}{the case weights (\code{NULL} for an unweighted fit);}
 \item{measure}{for data input, the description of the dissimilarity
 every pass over the data uses: the metric, its power and scaling, or
 for Gower each column's kind, range, levels and weight.}
@@ -242,6 +253,51 @@ ordinary interrupt (for \code{\link[=setTimeLimit]{setTimeLimit()}}, its time-li
 where they are, without a copy.
 }
 
+\section{Weights}{
+
+With \code{weights}, every object counts with its weight: BUILD adds each
+object's term to a candidate's total times its weight, LAB does so over
+its sample, and the swap search weighs each object's share in every
+change, and its stopping rule the weighted total. \code{weights = NULL} is the
+unweighted fit, and weights that are all 1 give its medoids, clustering
+and cost to the bit.
+
+\emph{Frequencies.} Whole weights w give the fit of the data with every row
+repeated w times: from BUILD the same medoids (as rows of the data; of a
+row's copies the first one is the one chosen, as ties go to the earliest
+object), the same clustering and the same cost, statistics and
+silhouette up to rounding (exactly where the dissimilarities and their
+sums are exact in binary, such as whole numbers; elsewhere a near-tie can
+go the other way). From LAB the search is the same, but LAB draws its
+sample over the distinct objects, not over the repeated rows, so its
+start, and with it the result, can differ from LAB's on the repeated
+rows. A medoid is always an object of the data, so with k above the
+number of distinct rows the fits differ too.
+
+\emph{Design weights} need not be whole numbers. An object of weight 0 adds
+nothing to the cost, but it can still be a medoid: a place the others
+cluster around.
+
+\emph{What the fit reports.} \code{cost} is the weighted total and \code{objective} the
+totals per unit of weight (over \code{sum(weights)}). \code{clusinfo} has a column
+\code{weight}, each cluster's summed weight, beside \code{size}, its number of
+objects; its \code{av_diss} is weighted; \code{max_diss}, \code{diameter} and
+\code{separation} are over the objects. The silhouette follows
+WeightedCluster's \code{wcSilhouetteObs()} (its measure \code{"ASW"}): with W(c)
+the summed weight of cluster c, a(i) is the sum of w(j) d(i, j) over the
+other objects j of i's cluster divided by W(c(i)) - 1 (the object itself
+counts as one unit of its weight: for whole weights these are the widths
+of the repeated rows), b(i) the smallest of the sums of w(j) d(i, j) over
+another cluster divided by its W, among the clusters of positive weight,
+and s(i) = (b(i) - a(i)) / max(a(i), b(i)). Where WeightedCluster refuses
+that measure, for a cluster of weight at most 1, s(i) is 0, as
+\code{cluster::silhouette()} has it for an object alone in its cluster. The
+clusters' average widths and \code{avg.width} are means weighted by the
+objects' weights; a cluster of weight 0 has \code{NaN} for its averages.
+\code{print()} and \code{summary()} say the fit is weighted. \code{\link[=predict]{predict()}} does not
+use the weights: a new row goes to its nearest medoid.
+}
+
 \section{Costs}{
 
 The search carries the total cost from swap to swap. On dissimilarities
@@ -269,6 +325,13 @@ identical(fit_pam$clustering, cluster::pam(x, 3)$clustering)
 set.seed(42)
 best <- fastpam(x, 3, nstart = 5)
 best$starts
+
+# Case weights: how often each row occurs gives the fit of the repeated rows
+counts <- rep(1:3, length.out = 150)
+weighted <- fastpam(x, 3, init = "BUILD", weights = counts, threads = 2)
+weighted
+repeated <- fastpam(x[rep(1:150, counts), ], 3, init = "BUILD", threads = 2)
+all.equal(weighted$cost, repeated$cost)
 
 # A data frame with a factor is measured with Gower's dissimilarity
 mixed <- data.frame(petal = iris$Petal.Length, species = iris$Species)

@@ -770,4 +770,90 @@ TEST(EngineResume, IterationLimitBoundsTheResumedSearches) {
     }
 }
 
+// Case weights: every thread count gives the one-thread result to the bit,
+// weights of 1 the unweighted one, the reported total is the weighted sum,
+// and the search ends where no single swap lowers the weighted total.
+TEST(EngineWeights, EveryThreadCountGivesTheSameWeightedResult) {
+    for (const Case& c : CASES) {
+        const std::vector<double> d = makeDistances(c.kind, c.n, static_cast<unsigned>(c.n * 31 + c.k));
+        RDistMatrix view(c.n, d);
+        std::mt19937 rng(static_cast<unsigned>(c.n * 7 + c.k));
+        std::vector<double> w(static_cast<std::size_t>(c.n));
+        for (double& x : w) {
+            x = static_cast<double>(rng() % 4) + (rng() % 2 == 0 ? 0.0 : 0.25);
+        }
+        w[0] = 1.0;  // never all zero
+        EngineRequest r = request(d, c.n, c.k);
+        r.init = c.init;
+        r.seed = c.seed;
+        r.fasttol = c.fasttol;
+        r.maxiter = c.maxiter;
+        r.weights = w.data();
+        r.threads = 1;
+        const EngineResult first = runEngine(r, nullptr);
+        const std::string base = c.describe() + " weighted";
+        double total = 0.0;
+        for (int o = 0; o < c.n; ++o) {
+            total += w[o] * view.getDistance(o, first.medoids[first.assignment[o] - 1]);
+        }
+        EXPECT_TRUE(sameBits(first.total, total)) << base;
+        for (const int threads : THREAD_COUNTS) {
+            r.threads = threads;
+            expectSameEngine(runEngine(r, nullptr), first,
+                             base + " threads=" + std::to_string(threads));
+        }
+        if (c.n <= 100 && c.maxiter == 0 && c.fasttol >= 0.0) {
+            // No single swap lowers the weighted total by more than the stopping rule's share.
+            for (int j = 0; j < c.k; ++j) {
+                for (int h = 0; h < c.n; ++h) {
+                    std::vector<int> m = first.medoids;
+                    if (std::find(m.begin(), m.end(), h) != m.end()) {
+                        continue;
+                    }
+                    m[j] = h;
+                    double t = 0.0;
+                    for (int o = 0; o < c.n; ++o) {
+                        double best = DBL_MAX;
+                        for (const int x : m) {
+                            best = std::min(best, o == x ? 0.0 : view.getDistance(o, x));
+                        }
+                        t += w[o] * best;
+                    }
+                    EXPECT_GE(t - first.total, -1e-9 * first.total - 1e-12) << base << " swap " << j
+                                                                            << " -> " << h;
+                }
+            }
+        }
+        // Weights of 1: the unweighted search, bit for bit.
+        const std::vector<double> ones(static_cast<std::size_t>(c.n), 1.0);
+        r.threads = 2;
+        r.weights = nullptr;
+        const EngineResult plain = runEngine(r, nullptr);
+        r.weights = ones.data();
+        expectSameEngine(runEngine(r, nullptr), plain, c.describe() + " weights of 1");
+    }
+}
+
+TEST(EngineWeights, BadWeightsAreRefusedNamingThem) {
+    const std::vector<double> d = makeDistances(Kind::Plane, 10, 3u);
+    for (const double bad : {-1.0, std::numeric_limits<double>::quiet_NaN(),
+                             std::numeric_limits<double>::infinity()}) {
+        std::vector<double> w(10, 1.0);
+        w[4] = bad;
+        EngineRequest r = request(d, 10, 2);
+        r.weights = w.data();
+        try {
+            runEngine(r, nullptr);
+            ADD_FAILURE() << "weight " << bad << " accepted";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_NE(std::string(e.what()).find("`weights`"), std::string::npos) << e.what();
+            EXPECT_NE(std::string(e.what()).find("weight 5"), std::string::npos) << e.what();
+        }
+    }
+    const std::vector<double> zeros(10, 0.0);
+    EngineRequest r = request(d, 10, 2);
+    r.weights = zeros.data();
+    EXPECT_THROW(runEngine(r, nullptr), std::invalid_argument);
+}
+
 }  // namespace

@@ -219,3 +219,18 @@ test_that("fastclara() fits the distinct rows of its samples and measures the di
   expect_false(is.null(fastclara(likert(3000, 5, 100, 13), 3, seed = 1L, threads = 2L)$collapsed))
   expect_null(fastclara(x, 2, seed = 1L, threads = 2L)$collapsed)
 })
+
+test_that("the distinct rows are those WeightedCluster::wcAggregateCases() finds", {
+  skip_if_not_installed("WeightedCluster")
+  x <- likert(2000, 4, 60, 14)
+  df <- duplicate_kinds[["factors and logicals (Gower)"]]()$x
+  for (data in list(x, df)) {
+    agg <- suppressMessages(WeightedCluster::wcAggregateCases(data))
+    fit <- suppressWarnings(fastpam(data, 3, init = "BUILD", collapse = TRUE, threads = 2L))
+    rec <- fit$collapsed
+    expect_identical(sort(as.integer(agg$aggIndex)), rec$first)
+    # The same groups, and each with the same count as its weight.
+    expect_identical(match(agg$disaggIndex, unique(agg$disaggIndex)), rec$group)
+    expect_equal(as.vector(agg$aggWeights)[order(agg$aggIndex)], as.double(rec$counts))
+  }
+})
