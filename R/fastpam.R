@@ -223,7 +223,7 @@
 #' answer patterns, `fastpam(x, 10)` took
 #' `r bench_value("duplicates.md", "seconds", contender = "fastpam (LAB)", table = "## Likert")`
 #' s on `r bench_cores("duplicates.md")` cores, and `wcAggregateCases()` with
-#' `wcKMedoids()` of WeightedCluster
+#' `wcKMedoids()` of WeightedCluster (on one core)
 #' `r bench_value("duplicates.md", "seconds", contender = "wcAggregateCases + wcKMedoids", table = "## Likert")`
 #' s (the vignette "Large data", section "Weights and repeated rows").
 #'
