@@ -93,6 +93,21 @@ collapse_plan <- function(collapse, rows, n, k, medoids, weights, pam_arithmetic
 # The rows a collapsed fit is made of: the first row of each distinct row.
 collapsed_rows <- function(rows, plan) rows_subset(rows, plan$first)
 
+# The dissimilarities of the distinct rows (collapsed_rows()) as a dist
+# object; two rows without a dissimilarity are named as rows of the data.
+collapsed_dist <- function(rows, plan, threads, labels, call) {
+  tryCatch(metric_dist(rows$measure, rows, threads, labels, call), tavlin_error = function(e) {
+    message <- conditionMessage(e)
+    named <- regmatches(message, regexec("^Rows ([0-9]+) and ([0-9]+) of", message))[[1L]]
+    if (length(named) != 3L) {
+      stop(e)
+    }
+    stop_arg(sub("^Rows [0-9]+ and [0-9]+ of",
+                 sprintf("Rows %d and %d of", plan$first[as.integer(named[2L])],
+                         plan$first[as.integer(named[3L])]), message), call)
+  })
+}
+
 # The statistics of every row from those of the distinct rows, weighted by
 # the plan's weights (their copies, or their rows' summed case weights):
 # every copy has its distinct row's dissimilarities, so its silhouette width

@@ -446,7 +446,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       fit_labels <- fit_labels[plan$first]
     }
     # Computed natively into the vector the engine reads in place.
-    input$diss <- metric_dist(rows$measure, rows, threads, fit_labels, call)
+    input$diss <- if (is.null(plan)) metric_dist(rows$measure, rows, threads, fit_labels, call)
+                  else collapsed_dist(rows, plan, threads, fit_labels, call)
     rm(rows)
   }
   d <- input$diss

@@ -234,3 +234,12 @@ test_that("the distinct rows are those WeightedCluster::wcAggregateCases() finds
     expect_equal(as.vector(agg$aggWeights)[order(agg$aggIndex)], as.double(rec$counts))
   }
 })
+
+test_that("rows without a dissimilarity are named as rows of the data", {
+  x <- rbind(matrix(c(1, 2), 30, 2, byrow = TRUE), c(NA, 5), c(7, NA), c(NA, 5))
+  expect_error(fastpam(x, 2, collapse = TRUE), "^Rows 31 and 32 of `x`", class = "tavlin_error")
+  expect_error(fastpam(x, 2, collapse = FALSE), "^Rows 31 and 32 of `x`", class = "tavlin_error")
+  g <- data.frame(a = factor(c(rep("u", 30), NA, "v", NA)), b = c(rep(1, 30), 2, NA, 2))
+  expect_error(suppressWarnings(fastpam(g, 2, collapse = TRUE)), "^Rows 31 and 32 of `x`",
+               class = "tavlin_error")
+})
