@@ -106,7 +106,9 @@
 #'   Repeated rows below): `"auto"` (the default) for data of at least 2000
 #'   rows of which at most half are distinct, except with `swap = "pam"`
 #'   from BUILD or given `medoids` (whose result is `cluster::pam()`'s);
-#'   `TRUE` whenever some rows repeat; `FALSE` never. Dissimilarity input is
+#'   `TRUE` whenever some rows repeat (with `swap = "pam"` the search is
+#'   then the engine's one best swap per pass on the weights, whose result
+#'   can differ from pam's on ties); `FALSE` never. Dissimilarity input is
 #'   never collapsed.
 #' @param threads The number of threads: a whole number of at least 1. The
 #'   default, [tavlin_threads()], is the option `tavlin.threads`, else

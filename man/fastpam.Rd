@@ -159,7 +159,9 @@ Weights. (Gower's weights of the columns, \code{cluster::daisy()}'s
 Repeated rows below): \code{"auto"} (the default) for data of at least 2000
 rows of which at most half are distinct, except with \code{swap = "pam"}
 from BUILD or given \code{medoids} (whose result is \code{cluster::pam()}'s);
-\code{TRUE} whenever some rows repeat; \code{FALSE} never. Dissimilarity input is
+\code{TRUE} whenever some rows repeat (with \code{swap = "pam"} the search is
+then the engine's one best swap per pass on the weights, whose result
+can differ from pam's on ties); \code{FALSE} never. Dissimilarity input is
 never collapsed.}
 
 \item{...}{\code{p}, the power of the Minkowski distance (as in
