@@ -263,3 +263,12 @@ check_weights <- function(weights, n, call, columns = NULL) {
   }
   as.double(unname(weights))
 }
+
+# A weighted total that overflowed: the weights times the dissimilarities
+# exceed the largest double.
+check_weighted_total <- function(total, weights, call) {
+  if (!is.null(weights) && !is.finite(total)) {
+    stop_arg(paste("`weights` times the dissimilarities add up beyond the largest double",
+                   "(.Machine$double.xmax): rescale the weights."), call)
+  }
+}

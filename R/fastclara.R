@@ -272,6 +272,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   nearest <- clara_nearest(rows, best$medoids, plan, if (here) threads else default_threads(),
                            call)
   total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
+  check_weighted_total(total, weights, call)
   which <- nearest$which
   which[best$medoids] <- seq_len(k)
   distance <- nearest$distance

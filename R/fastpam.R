@@ -198,8 +198,17 @@
 #' `cluster::silhouette()` has it for an object alone in its cluster. The
 #' clusters' average widths and `avg.width` are means weighted by the
 #' objects' weights; a cluster of weight 0 has `NaN` for its averages.
+#' (`cluster::silhouette(fit)` holds these widths, but cluster's `summary()`
+#' of it averages them without weights; `fit$silinfo` and [summary()] have
+#' the weighted averages.)
 #' `print()` and `summary()` say the fit is weighted. [predict()] does not
 #' use the weights: a new row goes to its nearest medoid.
+#'
+#' With `swap = "pam"` a weighted fit makes the single best swap of each
+#' pass, the search of WeightedCluster's `wcKMedoids()`, with tavlin's
+#' BUILD or LAB (cluster::pam()'s own routine has no weights). Weights so
+#' large that the weighted total overflows a double are refused: rescale
+#' them.
 #'
 #' @section Repeated rows:
 #' Survey answers, questionnaires and coded data repeat themselves: a

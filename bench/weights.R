@@ -88,7 +88,7 @@ lines <- c(
           format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC"), getRversion(),
           packageVersion("WeightedCluster"), runs),
   "",
-  sprintf(paste("Data: n = %d answers to 10 items on 5 levels (8 profiles with noise), design",
+  sprintf(paste("Data: n = %d answers to 10 items on 5 levels (30 profiles with noise), design",
                 "weights between 0.2 and 5 (not whole numbers), their Euclidean `dist()`; k = %d.",
                 "`start` is k objects drawn at random, the same for both (wcKMedoids() makes",
                 "PAM's best swap per pass from it, as `swap = \"pam\"` does; FastPAM makes",

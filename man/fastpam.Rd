@@ -308,8 +308,17 @@ that measure, for a cluster of weight at most 1, s(i) is 0, as
 \code{cluster::silhouette()} has it for an object alone in its cluster. The
 clusters' average widths and \code{avg.width} are means weighted by the
 objects' weights; a cluster of weight 0 has \code{NaN} for its averages.
+(\code{cluster::silhouette(fit)} holds these widths, but cluster's \code{summary()}
+of it averages them without weights; \code{fit$silinfo} and \code{\link[=summary]{summary()}} have
+the weighted averages.)
 \code{print()} and \code{summary()} say the fit is weighted. \code{\link[=predict]{predict()}} does not
 use the weights: a new row goes to its nearest medoid.
+
+With \code{swap = "pam"} a weighted fit makes the single best swap of each
+pass, the search of WeightedCluster's \code{wcKMedoids()}, with tavlin's
+BUILD or LAB (cluster::pam()'s own routine has no weights). Weights so
+large that the weighted total overflows a double are refused: rescale
+them.
 }
 
 \section{Repeated rows}{

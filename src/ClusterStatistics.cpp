@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -103,17 +104,31 @@ void ClusterStatistics::compute(ThreadPool& pool) {
                 const double* d = tile.data() + static_cast<std::size_t>(r) * TILE_COLUMNS - j0;
                 double far = farSame[i];
                 double near = nearOther[i];
-                for (int j = j0; j < j1; ++j) {
-                    const int c = clustering_[static_cast<std::size_t>(j)];
-                    const double v = d[j];
-                    s[c] += w != nullptr ? w[j] * v : v;
-                    // Selects rather than a branch on the cluster, which
-                    // would be mispredicted at every change of cluster.
-                    const bool same = c == own;
-                    const double inside = same ? v : 0.0;
-                    const double outside = same ? INF : v;
-                    far = inside > far ? inside : far;
-                    near = outside < near ? outside : near;
+                // The row's pairs, each distance times the other object's
+                // weight in the cluster sums when there are weights (the
+                // loop is compiled apart for each case).
+                const auto pairs = [&](auto weighted) {
+                    for (int j = j0; j < j1; ++j) {
+                        const int c = clustering_[static_cast<std::size_t>(j)];
+                        const double v = d[j];
+                        if constexpr (decltype(weighted)::value) {
+                            s[c] += w[j] * v;
+                        } else {
+                            s[c] += v;
+                        }
+                        // Selects rather than a branch on the cluster, which
+                        // would be mispredicted at every change of cluster.
+                        const bool same = c == own;
+                        const double inside = same ? v : 0.0;
+                        const double outside = same ? INF : v;
+                        far = inside > far ? inside : far;
+                        near = outside < near ? outside : near;
+                    }
+                };
+                if (w != nullptr) {
+                    pairs(std::true_type());
+                } else {
+                    pairs(std::false_type());
                 }
                 farSame[i] = far;
                 nearOther[i] = near;

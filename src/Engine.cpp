@@ -115,8 +115,8 @@ void collapseInPieces(const double* p, std::size_t count, ThreadPool& pool) {
 
 }  // namespace
 
-void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
-                    const std::string& what) {
+double checkDistances(const double* values, std::size_t count, ThreadPool& pool,
+                      const std::string& what) {
     constexpr std::size_t GRAIN = 1 << 16;
     const std::size_t chunks = ThreadPool::chunks(count, GRAIN);
     // Per chunk its first bad position (count when there is none) and its sum.
@@ -154,6 +154,7 @@ void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
                                     "(.Machine$double.xmax / 4) so that no cost overflows: "
                                     "rescale them.");
     }
+    return total;
 }
 
 EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
@@ -163,7 +164,17 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
     ThreadPool pool(request.threads, monitor);
     const std::size_t length = static_cast<std::size_t>(RDistMatrix::length(n));
     if (!request.checked) {
-        checkDistances(request.rdist, length, pool, request.what);
+        const double sum = checkDistances(request.rdist, length, pool, request.what);
+        if (request.weights != nullptr) {
+            // Every weighted total and change is within the largest weight
+            // times the sum of the distances (twice that for a change).
+            const double top = *std::max_element(request.weights, request.weights + n);
+            if (!(top * sum < DBL_MAX / 4)) {
+                throw std::invalid_argument(
+                    "`weights` times the dissimilarities could add up beyond a quarter of the "
+                    "largest double (.Machine$double.xmax / 4): rescale the weights.");
+            }
+        }
     }
 
     if (length >= (std::size_t(1) << 20)) {

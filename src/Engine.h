@@ -58,8 +58,8 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor);
 // Checks every distance on the pool's threads without allocating per value:
 // throws std::invalid_argument naming `what` and the first bad position, or
 // the sum when it reaches a quarter of the largest finite double (the search
-// adds and subtracts such sums).
-void checkDistances(const double* values, std::size_t count, ThreadPool& pool,
-                    const std::string& what);
+// adds and subtracts such sums). Returns the sum.
+double checkDistances(const double* values, std::size_t count, ThreadPool& pool,
+                      const std::string& what);
 
 #endif

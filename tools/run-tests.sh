@@ -133,7 +133,11 @@ suite_r_cran() {
 # --no-manual: the PDF manual needs LaTeX, which the machine does not have;
 # the Rd files are still checked. The CRAN incoming checks and the reading of
 # a clock on the web (file times are checked against the local one) need
-# services the machine cannot reach.
+# services the machine cannot reach. A suggested package that is on CRAN
+# only (WeightedCluster) is installed for the r_cran suite alone; the check
+# runs the tests without it, and they skip its comparisons (and the check
+# for orphaned dependencies, which would look the missing one up in CRAN's
+# database on the web, is off).
 suite_check() {
   echo "==== check: building the tarball and running R CMD check --as-cran"
   local dir=$out_dir/check
@@ -145,7 +149,8 @@ suite_check() {
     return
   fi
   (cd "$dir" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false \
-    _R_CHECK_SYSTEM_CLOCK_=false \
+    _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_FORCE_SUGGESTS_=false \
+    _R_CHECK_ORPHANED_=false \
     R CMD check --as-cran --no-manual tavlin_*.tar.gz) >"$logs/check.log" 2>&1
   local status
   status=$(grep -E '^Status:' "$dir/tavlin.Rcheck/00check.log" 2>/dev/null || echo "Status: no result")

@@ -1,5 +1,6 @@
 #include "BUILD.h"
 #include "RDistMatrix.h"
+#include "ThreadPool.h"
 
 #include "test_helpers.h"
 
@@ -149,6 +150,62 @@ TEST(BUILD, EachStepTakesACandidateWithTheSmallestNewTotal) {
             for (int k = 1; k < n; ++k) {
                 EXPECT_EQ(build.run(allObjects(n), k), Ids(medoids.begin(), medoids.begin() + k));
             }
+        }
+    }
+}
+
+TEST(BUILD, WeightedStepsTakeTheSmallestWeightedTotalOnEveryPath) {
+    // With case weights each step's winner has the smallest weighted total
+    // (the earliest among equal ones), from scratch; the pass over the
+    // layout, the generic path and the pass on a pool's threads agree.
+    for (unsigned seed = 1; seed <= 6; ++seed) {
+        for (const int n : {1, 5, 12, 40, 600}) {
+            const std::vector<double> d = randomPlaneDistances(n, seed * 100 + n);
+            RDistMatrix view(n, d);
+            std::vector<double> w(static_cast<std::size_t>(n));
+            for (int i = 0; i < n; ++i) {
+                w[i] = static_cast<double>((i * 7 + seed) % 5) * 0.5;
+            }
+            const int k = std::min(n, 6);
+            BUILD build(&view);
+            build.setWeights(w.data());
+            const Ids medoids = build.run(allObjects(n), k);
+            ASSERT_EQ(static_cast<int>(medoids.size()), k) << "seed " << seed << ", n " << n;
+            std::vector<double> nearest(static_cast<std::size_t>(n), DBL_MAX);
+            for (int step = 0; step < k; ++step) {
+                double best = DBL_MAX;
+                int bestId = -1;
+                for (int c = 0; c < n; ++c) {
+                    if (std::find(medoids.begin(), medoids.begin() + step, c) !=
+                        medoids.begin() + step) {
+                        continue;
+                    }
+                    double total = 0.0;
+                    for (int j = 0; j < n; ++j) {
+                        const double dj = j == c ? 0.0 : view.getDistance(c, j);
+                        total += w[j] * (step == 0 ? dj : std::min(nearest[j], dj));
+                    }
+                    if (total < best) {
+                        best = total;
+                        bestId = c;
+                    }
+                }
+                EXPECT_EQ(medoids[step], bestId) << "seed " << seed << ", n " << n << ", step "
+                                                 << step;
+                for (int j = 0; j < n; ++j) {
+                    const double dj = j == medoids[step] ? 0.0 : view.getDistance(medoids[step], j);
+                    nearest[j] = std::min(nearest[j], dj);
+                }
+            }
+            tavlin_test::ForwardingDistMatrix forwarding(view);
+            BUILD generic(&forwarding);
+            generic.setWeights(w.data());
+            EXPECT_EQ(generic.run(allObjects(n), k), medoids) << "seed " << seed << ", n " << n;
+            ThreadPool pool(3, nullptr);
+            BUILD threaded(&view);
+            threaded.setPool(&pool);
+            threaded.setWeights(w.data());
+            EXPECT_EQ(threaded.run(allObjects(n), k), medoids) << "seed " << seed << ", n " << n;
         }
     }
 }

@@ -1104,6 +1104,58 @@ TEST(FastPAMRandom, EveryDistanceAccessGivesTheSameSearch) {
     }
 }
 
+TEST(FastPAMRandom, EveryDistanceAccessGivesTheSameWeightedSearch) {
+    // As above with case weights (whole numbers, quarters, zeros): the
+    // blocked or sweep scan, the candidate-by-candidate one and the generic
+    // interface weigh every share alike, to the bit; the weighted total is
+    // the weighted sum of the final distances.
+    const double fasttols[] = {0.0, 1.0, 0.5};
+    for (unsigned seed = 1; seed <= 200; ++seed) {
+        std::mt19937 rng(seed + 19000);
+        const int n = 2 + static_cast<int>(rng() % 79);
+        const int k = 1 + static_cast<int>(rng() % static_cast<unsigned>(std::min(n, 8)));
+        const Kind kind = static_cast<Kind>(rng() % 3);
+        const double fasttol = fasttols[rng() % 3];
+        Fixture f(n, randomDistances(rng, n, kind));
+        std::vector<double> w(static_cast<std::size_t>(n));
+        for (double& x : w) {
+            x = static_cast<double>(rng() % 5) * (rng() % 2 == 0 ? 1.0 : 0.25);
+        }
+        const std::vector<int> start = randomStart(rng, n, k);
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", n " + std::to_string(n) + ", k " +
+                     std::to_string(k));
+
+        Search observed(f, &start, k, 0, fasttol);
+        observed.pam->setWeights(w.data());
+        observed.pam->passTolerance = kind == Kind::Real ? 1e-12 : 0.0;
+        ASSERT_NO_THROW(observed.run());
+        const int limit = std::max(observed.pam->scans(), 1);
+
+        FixedMedoids init(start);
+        FastPAM plain(n, &f.matrix, &init, k, limit, fasttol, {});
+        plain.setWeights(w.data());
+        EXPECT_EQ(plain.run(), observed.cost);
+        EXPECT_EQ(plain.getMedoids(), observed.pam->getMedoids());
+        EXPECT_EQ(plain.getAssignement(), observed.pam->getAssignement());
+
+        ForwardingDistMatrix forwarding(f.matrix);
+        FixedMedoids init2(start);
+        FastPAM generic(n, &forwarding, &init2, k, limit, fasttol, {});
+        generic.setWeights(w.data());
+        EXPECT_EQ(generic.run(), observed.cost);
+        EXPECT_EQ(generic.getMedoids(), observed.pam->getMedoids());
+
+        const std::vector<int> medoids = plain.getMedoids();
+        const std::vector<int> clusters = plain.getAssignement();
+        double total = 0.0;
+        for (int o = 0; o < n; ++o) {
+            const int m = medoids[static_cast<std::size_t>(clusters[o])];
+            total += w[o] * (o == m ? 0.0 : f.matrix.getDistance(o, m));
+        }
+        EXPECT_EQ(plain.recomputedCost(), total);
+    }
+}
+
 TEST(FastPAMRandom, UnusualDistancesStayInBoundsAndEnd) {
     // Non-finite and huge distances, or small negative ones.
     const double unusual[2][4] = {{NaN, INF, DBL_MAX, 1e308}, {-1.0, -3.0, -0.5, -2.0}};

@@ -68,6 +68,12 @@ test_that("bad weights are refused with errors naming `weights`", {
                    class = "tavlin_error", label = case)
     }
   }
+  # Weights whose weighted total overflows.
+  huge <- rep(.Machine$double.xmax / 20, 10)
+  for (fitter in list(fastpam, fastclara)) {
+    expect_error(fitter(x * 1000, 2, weights = huge), "rescale the weights",
+                 class = "tavlin_error")
+  }
   # daisy()'s weights of the columns go by another name here.
   expect_error(fastpam(iris[1:10, ], 2, weights = 1:5), "`var.weights`", class = "tavlin_error")
 })
