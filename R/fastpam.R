@@ -167,9 +167,11 @@
 #' and cost to the bit.
 #'
 #' *Frequencies.* Whole weights w give the fit of the data with every row
-#' repeated w times: from BUILD the same medoids (as rows of the data; of a
-#' row's copies the first one is the one chosen, as ties go to the earliest
-#' object), the same clustering and the same cost, statistics and
+#' repeated w times in its place (`x[rep(seq_len(n), w), ]`): from BUILD
+#' the same medoids (as rows of the data: of a row's copies the first is
+#' chosen, as ties go to the earliest object, and the copies of a row come
+#' before those of every later row), the same clustering and the same
+#' cost, statistics and
 #' silhouette up to rounding (exactly where the dissimilarities and their
 #' sums are exact in binary, such as whole numbers; elsewhere a near-tie can
 #' go the other way). From LAB the search is the same, but LAB draws its
@@ -206,7 +208,8 @@
 #'
 #' With `swap = "pam"` a weighted fit makes the single best swap of each
 #' pass, the search of WeightedCluster's `wcKMedoids()`, with tavlin's
-#' BUILD or LAB (cluster::pam()'s own routine has no weights). Weights so
+#' BUILD or LAB (cluster::pam()'s own routine has no weights, and runs only
+#' where they are all 1). Weights so
 #' large that the weighted total overflows a double are refused: rescale
 #' them.
 #'
@@ -481,8 +484,10 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     if (trace && length(seeds) > 1L) {
       cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
     }
-    res <- if (swap == "pam" && init != "LAB" && is.null(fit_weights)) {
-      # pam's own BUILD and swaps, in its order of operations: pam()'s result.
+    res <- if (swap == "pam" && init != "LAB" && is.null(plan) &&
+               (is.null(weights) || all(weights == 1))) {
+      # pam's own BUILD and swaps, in its order of operations: pam()'s result
+      # (weights of 1 change nothing in it; pam's routine has no others).
       cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
                      threads, trace, call)
     } else {

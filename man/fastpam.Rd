@@ -277,9 +277,11 @@ unweighted fit, and weights that are all 1 give its medoids, clustering
 and cost to the bit.
 
 \emph{Frequencies.} Whole weights w give the fit of the data with every row
-repeated w times: from BUILD the same medoids (as rows of the data; of a
-row's copies the first one is the one chosen, as ties go to the earliest
-object), the same clustering and the same cost, statistics and
+repeated w times in its place (\code{x[rep(seq_len(n), w), ]}): from BUILD
+the same medoids (as rows of the data: of a row's copies the first is
+chosen, as ties go to the earliest object, and the copies of a row come
+before those of every later row), the same clustering and the same
+cost, statistics and
 silhouette up to rounding (exactly where the dissimilarities and their
 sums are exact in binary, such as whole numbers; elsewhere a near-tie can
 go the other way). From LAB the search is the same, but LAB draws its
@@ -316,7 +318,8 @@ use the weights: a new row goes to its nearest medoid.
 
 With \code{swap = "pam"} a weighted fit makes the single best swap of each
 pass, the search of WeightedCluster's \code{wcKMedoids()}, with tavlin's
-BUILD or LAB (cluster::pam()'s own routine has no weights). Weights so
+BUILD or LAB (cluster::pam()'s own routine has no weights, and runs only
+where they are all 1). Weights so
 large that the weighted total overflows a double are refused: rescale
 them.
 }

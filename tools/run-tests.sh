@@ -133,14 +133,23 @@ suite_r_cran() {
 # --no-manual: the PDF manual needs LaTeX, which the machine does not have;
 # the Rd files are still checked. The CRAN incoming checks and the reading of
 # a clock on the web (file times are checked against the local one) need
-# services the machine cannot reach. A suggested package that is on CRAN
-# only (WeightedCluster) is installed for the r_cran suite alone; the check
-# runs the tests without it, and they skip its comparisons (and the check
-# for orphaned dependencies, which would look the missing one up in CRAN's
-# database on the web, is off).
+# services the machine cannot reach. The suggested package that is on CRAN
+# only (WeightedCluster) comes from the r_cran suite's library, placed after
+# the system's libraries: the check finds it installed (a missing one would
+# be looked up in CRAN's database on the web), and the system's packages
+# stay the ones the check uses; where it does not load against them, its
+# tests skip.
 suite_check() {
   echo "==== check: building the tarball and running R CMD check --as-cran"
   local dir=$out_dir/check
+  local cran_lib=${TAVLIN_CRAN_LIB:-$out_dir/cran-lib}
+  if ! bash tools/setup.sh --cran-lib "$cran_lib" >"$logs/check-setup.log" 2>&1; then
+    tail -n 40 "$logs/check-setup.log"
+    record check 0 1
+    return
+  fi
+  local site_libs
+  site_libs=$(Rscript -e 'cat(paste(.Library.site, collapse = ":"))')
   rm -rf "$dir"
   bash tools/copy-checkout.sh "$dir/tavlin"
   if ! (cd "$dir" && R CMD build tavlin) >"$logs/check-build.log" 2>&1; then
@@ -149,8 +158,7 @@ suite_check() {
     return
   fi
   (cd "$dir" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false \
-    _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_FORCE_SUGGESTS_=false \
-    _R_CHECK_ORPHANED_=false \
+    _R_CHECK_SYSTEM_CLOCK_=false R_LIBS_SITE="$site_libs:$cran_lib" \
     R CMD check --as-cran --no-manual tavlin_*.tar.gz) >"$logs/check.log" 2>&1
   local status
   status=$(grep -E '^Status:' "$dir/tavlin.Rcheck/00check.log" 2>/dev/null || echo "Status: no result")

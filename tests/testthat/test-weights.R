@@ -96,6 +96,12 @@ test_that("weights of 1 give the unweighted fit, for every search form and threa
       }
     }
   }
+  # pam's own search too, which is cluster::pam()'s.
+  plain <- fastpam(x, 4, init = "BUILD", swap = "pam")
+  ones <- fastpam(x, 4, init = "BUILD", swap = "pam", weights = rep(1, 300))
+  expect_identical(ones$id.med, plain$id.med)
+  expect_identical(ones$cost, plain$cost)
+  expect_identical(ones$silinfo$widths, plain$silinfo$widths)
 })
 
 test_that("a weighted fit is the same on 1 and 2 threads", {
