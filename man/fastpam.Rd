@@ -347,10 +347,10 @@ may keep a later copy of a medoid; from LAB the search is the same, but
 LAB's sample is drawn from the distinct rows, so that its medoids can
 differ. At n = 10^6 rows of 10 Likert items drawn from 3000 distinct
 answer patterns, \code{fastpam(x, 10)} took
-0.41
+0.68
 s on 15 cores, and \code{wcAggregateCases()} with
 \code{wcKMedoids()} of WeightedCluster (on one core)
-16.57
+22.89
 s (the vignette "Large data", section "Weights and repeated rows").
 
 The fit keeps the data (with \code{keep.data}), and the dissimilarities of all
