@@ -11,10 +11,10 @@
 # When `collapse = "auto"` collapses: data of at least `collapse_min_rows`
 # rows of which at most the share `collapse_max_share` are distinct. Measured
 # (bench/duplicates.md, "Where collapsing pays", n = 1000 to 8000): with at
-# most half the rows distinct, a fit from BUILD was 1.5 to 14 times as fast
-# as the fit of every row on every size; with 75 % to 90 % distinct the
-# gain was within the noise of a busy machine, and without repeats the
-# search for them costs a little. Below 2000 rows a fit takes milliseconds
+# most half the rows distinct, a fit from BUILD was at least 1.5 times as
+# fast as the fit of every row on every size, in each run; with 75 % to 90 %
+# distinct the gain was within the noise of a busy machine, and without
+# repeats the search for them costs a little. Below 2000 rows a fit takes milliseconds
 # either way, and a fit of every row keeps the fit of a data set the same as
 # that of its dist object, LAB's sample included.
 collapse_min_rows <- 2000L
