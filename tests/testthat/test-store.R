@@ -80,7 +80,8 @@ test_that("store = \"auto\" keeps the doubles while they fit, else none, and say
   x <- matrix(rnorm(300 * 2), ncol = 2)
   fit <- fastpam(x, 3, seed = 1)
   expect_identical(fit$store, "double")
-  expect_match(fit$store_note, "auto")
+  # Today's fit prints as it did; only a fit without the doubles says so.
+  expect_null(fit$store_note)
   # 300 objects' doubles take 358800 bytes: more than half of 5e5.
   withr::local_options(tavlin.memory = 5e5)
   low <- fastpam(x, 3, seed = 1)
