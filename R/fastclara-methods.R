@@ -58,6 +58,7 @@ print.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
   if (is_gower(x$measure)) {
     cat(gower_summary(x$measure), "\n", sep = "")
   }
+  cat(collapsed_line(x), sep = "")
   invisible(x)
 }
 

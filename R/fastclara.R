@@ -91,6 +91,17 @@
 #'   weighted `av_diss`, and the best sample's silhouette is weighted as
 #'   [fastpam()]'s (section Weights). A sample whose objects all weigh 0 is
 #'   passed over.
+#' @param collapse Whether repeated rows are fitted and measured once:
+#'   `"auto"` (the default) for data of at least 2000 rows of which at most
+#'   half are distinct, `TRUE` whenever some rows repeat, `FALSE` never. The
+#'   samples are drawn from all rows either way; each sample then fits its
+#'   distinct rows with their counts in the sample as case weights (its
+#'   medoids are its first rows of their copies), and the passes over all
+#'   rows (each sample's total, the final assignment) measure each distinct
+#'   row once. From BUILD the medoids (as rows of data), the clustering and
+#'   the cost (to rounding) are those without collapsing; from LAB, LAB's
+#'   sample is drawn from the sample's distinct rows. The result's
+#'   `collapsed` is as in [fastpam()].
 #' @param refine Whether to refine the best sample's medoids on all the data
 #'   (`FALSE`, the default, keeps them). With `TRUE`, FastPAM's swap search
 #'   runs over all n objects from the best sample's medoids (on `threads`
@@ -200,7 +211,8 @@
 fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUILD"),
                       maxiter = 0L, fasttol = 1, metric = "euclidean", stand = FALSE,
                       threads = NULL, seed = NULL, keep.diss = FALSE, keep.data = TRUE,
-                      trace = FALSE, weights = NULL, refine = FALSE, ...) {
+                      trace = FALSE, weights = NULL, collapse = "auto", refine = FALSE,
+                      ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a data matrix or a data frame.", call)
@@ -233,6 +245,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   check_flag(keep.data, "keep.data", call)
   check_flag(refine, "refine", call)
   samples <- check_whole(samples, "samples", 1, 1e6, call)
+  collapse <- check_collapse(collapse, call)
   input <- if (gower) gower_input(x, call, clara = TRUE) else clara_data(x, call)
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids()), call)
@@ -274,6 +287,10 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     measure <- numeric_metric(metric, p, scaling)
   }
   rm(data)
+  # Repeated rows: each sample fits its distinct rows with their counts in
+  # it, and the passes over all rows measure the distinct ones (see
+  # R/duplicates.R).
+  plan <- collapse_plan(collapse, rows, n, k, NULL, weights, FALSE, threads, call)
 
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = samples + refine)
@@ -287,6 +304,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   # per million rows).
   box <- new.env(parent = emptyenv())
   box$rows <- rows
+  box$plan <- plan
   box$weights <- weights
   results <- with_interrupts(future.apply::future_lapply(
     seq_len(samples), clara_sample,
@@ -309,13 +327,13 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   best <- results[[which.min(costs)]]  # the earliest of equal totals
 
   assign_threads <- if (here) threads else default_threads()
-  final <- clara_assign(rows, best$medoids, weights, assign_threads, call)
+  final <- clara_assign(rows, best$medoids, plan, weights, assign_threads, call)
   sample_part <- final
   refinement <- NULL
   if (refine) {
     refinement <- clara_refine(rows, sample_part$i.med, weights, maxiter, fasttol, assign_threads,
                                trace, progress, call)
-    final <- clara_assign(rows, refinement$medoids, weights, assign_threads, call)
+    final <- clara_assign(rows, refinement$medoids, plan, weights, assign_threads, call)
     if (trace) {
       cat(sprintf("refinement: cost %.10g, %.10g below the best sample's\n", refinement$cost,
                   sample_part$total - refinement$cost))
@@ -373,6 +391,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       silinfo = silinfo,
       data = if (keep.data) input$data else NULL,
       cost = total,
+      collapsed = if (!is.null(plan)) collapse_record(plan),
       k = k,
       n = n,
       samples = samples,
@@ -405,10 +424,11 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
 # each medoid in its own cluster, also where several medoids hold the same
 # values (the nearest one would take all of their objects): list(clustering,
 # i.med, the medoids in cluster order, distance, each object's to its
-# medoid, total, their sum, weighted with `weights`).
-clara_assign <- function(rows, medoids, weights, threads, call) {
+# medoid, total, their sum, weighted with `weights`). `plan` is the
+# collapse plan of repeated rows (see R/duplicates.R) or NULL.
+clara_assign <- function(rows, medoids, plan, weights, threads, call) {
   k <- length(medoids)
-  nearest <- metric_nearest(rows$measure, rows_subset(rows, medoids), rows, threads, "x", call)
+  nearest <- clara_nearest(rows, medoids, plan, threads, call)
   total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
   check_weighted_total(total, weights, call)
   which <- nearest$which
@@ -437,8 +457,11 @@ clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, p
     return(list(sample = objects, total = NA_real_, seed = lab_seed,
                 failure = "Every object of the sample has weight 0."))
   }
+  # The sample's distinct rows (its first row of each) with their counts
+  # in it (or their summed weights).
+  fit <- sample_rows(objects, box$plan, k, weights)
   d <- tryCatch(
-    metric_dist(rows$measure, rows_subset(rows, objects), threads, NULL, NULL),
+    metric_dist(rows$measure, rows_subset(rows, fit$objects), threads, NULL, NULL),
     tavlin_error = function(e) {
       # The rows the message names are the sample's: name those of `x`.
       message <- conditionMessage(e)
@@ -447,27 +470,22 @@ clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, p
         stop(e)
       }
       sub("^Rows [0-9]+ and [0-9]+ of",
-          sprintf("Rows %d and %d of", objects[as.integer(named[2])],
-                  objects[as.integer(named[3])]), message)
+          sprintf("Rows %d and %d of", fit$objects[as.integer(named[2])],
+                  fit$objects[as.integer(named[3])]), message)
     })
   if (is.character(d)) {
     return(list(sample = objects, total = NA_real_, failure = d, seed = lab_seed))
   }
-  fit <- cpp_engine(d, sampsize, k, maxiter, init, fasttol, lab_seed, threads = threads,
-                    what = "The distances of a sample", call = NULL, weights = weights)
-  medoids <- objects[fit$medoids + 1L]
+  res <- cpp_engine(d, length(fit$objects), k, maxiter, init, fasttol, lab_seed,
+                    threads = threads, what = "The distances of a sample", call = NULL,
+                    weights = fit$weights)
+  medoids <- fit$objects[res$medoids + 1L]
   # The sample's dissimilarities are done with: not held through the pass
   # over all the data.
-  rm(d, fit)
+  rm(d, res)
   invisible(gc(verbose = FALSE))
   total <- tryCatch(
-    if (is.null(box$weights)) {
-      metric_nearest_total(rows$measure, rows_subset(rows, medoids), rows, threads, "x", NULL)
-    } else {
-      # The weighted total, in object order.
-      sum(box$weights * metric_nearest(rows$measure, rows_subset(rows, medoids), rows, threads,
-                                       "x", NULL)$distance)
-    },
+    clara_total(rows, medoids, box$plan, box$weights, threads),
     tavlin_error = function(e) {
       if (!grepl("^Row [0-9]+ of `x` has a defined (distance|dissimilarity) to no medoid",
                  conditionMessage(e))) {

@@ -29,6 +29,7 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   if (is_gower(x$measure)) {
     cat(gower_summary(x$measure), "\n", sep = "")
   }
+  cat(collapsed_line(x), sep = "")
   if (!is.null(x$store_note)) {
     cat("Dissimilarities:", x$store_note, "\n")
   }
@@ -87,8 +88,7 @@ summary.fastpam <- function(object, diss = NULL, threads = NULL, ...) {
   widths <- NULL
   avg_width <- NA_real_
   if (!is.null(source)) {
-    stats <- native_statistics(source, object$clustering, object$id.med,
-                               method_threads(object, threads, call), call)
+    stats <- fit_statistics(object, source, method_threads(object, threads, call), call)
     for (col in c("max_diss", "av_diss", "diameter", "separation", "avg_width")) {
       info[[col]] <- stats[[col]]
     }
@@ -179,8 +179,7 @@ silhouette.fastpam <- function(x, dist, threads = NULL, ...) {
     if (is.null(source)) {
       stop_arg("`dist` is needed: the fit kept neither its dissimilarities nor its data.", call)
     }
-    stats <- native_statistics(source, x$clustering, x$id.med, method_threads(x, threads, call),
-                               call)
+    stats <- fit_statistics(x, source, method_threads(x, threads, call), call)
     if (is.null(stats$widths)) {
       return(NA)
     }

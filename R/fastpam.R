@@ -103,6 +103,14 @@
 #'   to their medoids, and reports weighted statistics; see the section
 #'   Weights. (Gower's weights of the columns, `cluster::daisy()`'s
 #'   `weights`, are `var.weights` here.)
+#' @param collapse Whether data input fits its repeated rows once (see
+#'   Repeated rows below): `"auto"` (the default) for data of at least 2000
+#'   rows of which at most half are distinct, except with `swap = "pam"`
+#'   from BUILD or given `medoids` (whose result is `cluster::pam()`'s);
+#'   `TRUE` whenever some rows repeat (with `swap = "pam"` the search is
+#'   then the engine's one best swap per pass on the weights, whose result
+#'   can differ from pam's on ties); `FALSE` never. Dissimilarity input is
+#'   never collapsed.
 #' @param threads The number of threads: a whole number of at least 1. The
 #'   default, [tavlin_threads()], is the option `tavlin.threads`, else
 #'   `OMP_NUM_THREADS`, else the cores available (1 in a forked child); see
@@ -254,6 +262,40 @@
 #' fits in memory and is faster there; `"float"` halves its memory at the
 #' price of a search on rounded values.
 #'
+#' @section Repeated rows:
+#' Survey answers, questionnaires and coded data repeat themselves: a
+#' million answers to ten items of five levels may hold a few thousand
+#' distinct rows. With `collapse`, the rows are compared natively on
+#' `threads` threads, value for value as the dissimilarities read them
+#' (after `stand`; for Gower's dissimilarity, coded with the ranges and
+#' levels of all rows), with 0 and -0 alike and every missing value alike:
+#' two such rows have the same dissimilarity to every row. Only the distinct
+#' rows are fitted, each with its number of copies as its case weight (with
+#' `weights`, the sum of its rows' weights), from the dissimilarities of
+#' the distinct rows only. The result is the fit of all n rows: the
+#' `clustering` and the silhouette width of every row, `clusinfo` with the
+#' clusters' sizes in rows, `cost` and `objective` over all rows. Every copy
+#' of a row has its width: the mean dissimilarity to its own cluster counts
+#' the row's other copies, as in the fit of every row. `medoids` and `id.med`
+#' are rows of the data, the first row of each medoid's copies. From BUILD or
+#' given `medoids`, the medoids (as rows of data), the clustering, the cost
+#' (to rounding) and the silhouette are those of the fit of every row, which
+#' may keep a later copy of a medoid; from LAB the search is the same, but
+#' LAB's sample is drawn from the distinct rows, so that its medoids can
+#' differ. At n = 10^6 rows of 10 Likert items drawn from 3000 distinct
+#' answer patterns, `fastpam(x, 10)` took
+#' `r bench_value("duplicates.md", "seconds", contender = "fastpam (LAB)", table = "## Likert")`
+#' s on `r bench_cores("duplicates.md")` cores, and `wcAggregateCases()` with
+#' `wcKMedoids()` of WeightedCluster (on one core)
+#' `r bench_value("duplicates.md", "seconds", contender = "wcAggregateCases + wcKMedoids", table = "## Likert")`
+#' s (the vignette "Large data", section "Weights and repeated rows").
+#'
+#' The fit keeps the data (with `keep.data`), and the dissimilarities of all
+#' n rows only with `keep.diss = TRUE` (by default at most 1000 rows); its
+#' `summary()`, `plot()` and silhouette compute the statistics from the kept
+#' data on the distinct rows, as the fit did. [predict()][predict.fastpam]
+#' and [fitted()][fitted.fastpam] answer for every row.
+#'
 #' @section Costs:
 #' The search carries the total cost from swap to swap. On dissimilarities
 #' of very different magnitudes that carried value can drift from the true
@@ -305,6 +347,10 @@
 #'   \item{medoid_data}{for data input, the medoids' rows of the data as
 #'     given;}
 #'   \item{weights}{the case weights (`NULL` for an unweighted fit);}
+#'   \item{collapsed}{for a fit of repeated rows fitted once, `group` (the
+#'     distinct row of each row, numbered in the order the rows first show
+#'     them), `first` (the first row of each) and `counts` (its copies);
+#'     `NULL` for a fit of every row;}
 #'   \item{measure}{for data input, the description of the dissimilarity
 #'     every pass over the data uses: the metric, its power and scaling, or
 #'     for Gower each column's kind, range, levels and weight.}
@@ -365,7 +411,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     diss = inherits(x, "dist"), keep.diss = n <= 1000,
                     keep.data = !diss, medoids = NULL, do.swap = TRUE,
                     swap = c("fastpam", "pam"), threads = NULL, trace = FALSE,
-                    cluster.only = FALSE, trace.lev = 0, weights = NULL,
+                    cluster.only = FALSE, trace.lev = 0, weights = NULL, collapse = "auto",
                     store = c("auto", "double", "none", "float"), ...) {
   call <- match.call()
   if (missing(x)) {
@@ -382,6 +428,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   nstart <- check_whole(nstart, "nstart", 1, max_starts, call)
   swap <- check_choice(swap, c("fastpam", "pam"), "swap", call)
   check_flag(cluster.only, "cluster.only", call)
+  collapse <- check_collapse(collapse, call)
   if (init == "BUILD" && nstart != 1L) {
     stop_arg(sprintf("`nstart` must be 1 with `init = \"BUILD\"`, which is deterministic, not %d.",
                      nstart), call)
@@ -426,55 +473,74 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     }
     init <- "given"
   }
+  check_flag(keep.diss, "keep.diss", call)
+  check_flag(keep.data, "keep.data", call)
+  what <- "The dissimilarities in `x`"
+  scaling <- NULL
+  scaled_data <- NULL
+  plan <- NULL
+  if (!diss) {
+    # The rows as the distances read them; repeated ones fitted once (see
+    # R/duplicates.R).
+    if (gower) {
+      rows <- metric_rows(description, NULL)
+      what <- "The Gower dissimilarities computed from `x`"
+    } else {
+      if (stand) {
+        scaled <- standardize(input$data)
+        scaling <- scaled[c("center", "scale")]
+        # As in cluster::pam(), the result keeps the standardised data.
+        scaled_data <- scaled$data
+        attr(scaled_data, "scaled:center") <- unname(scaled$center)
+        attr(scaled_data, "scaled:scale") <- unname(scaled$scale)
+        rm(scaled)
+      }
+      rows <- metric_rows(numeric_metric(metric, p), scaled_data %||% input$data)
+      what <- sprintf("The %s distances computed from `x`", metric)
+    }
+    plan <- collapse_plan(collapse, rows, n, k, medoids, weights,
+                          swap == "pam" && init != "LAB", threads, call)
+    fit_labels <- input$labels
+    if (!is.null(plan)) {
+      if (trace) {
+        cat(collapsed_line(list(collapsed = plan, n = n)), sep = "")
+      }
+      # The dissimilarities of every row only when the fit keeps them.
+      full_rows <- if (keep.diss) rows
+      rows <- collapsed_rows(rows, plan)
+      fit_labels <- fit_labels[plan$first]
+    }
+  }
+  fit_n <- if (is.null(plan)) n else length(plan$first)
+  fit_weights <- if (is.null(plan)) weights else plan$weights
   store <- check_choice(store, c("auto", "double", "none", "float"), "store", call)
-  pam_own <- swap == "pam" && init != "LAB" && (is.null(weights) || all(weights == 1))
-  kept <- choose_store(store, n, !diss, pam_own, call)
+  pam_own <- swap == "pam" && init != "LAB" && is.null(plan) &&
+    (is.null(weights) || all(weights == 1))
+  kept <- choose_store(store, fit_n, !diss, pam_own, call)
   stored <- kept$store == "double"
-  if (trace && !is.null(kept$why)) {
+  # The stored doubles are today's fit: only a fit without them says so.
+  if (trace && !is.null(kept$why) && !stored) {
     cat(kept$why, "\n", sep = "")
   }
   # Starts and statistics as its steps, the phases and swap passes as messages.
   progress <- fit_progressor(nstart + 1L, n)
-  if (!diss) {
-    report_progress(progress, if (stored) "dissimilarities" else "rows")
-  }
   source <- NULL
-  rows <- NULL
-  what <- "The dissimilarities in `x`"
-  scaling <- NULL
-  scaled_data <- NULL
-  if (gower && !stored) {
-    rows <- metric_rows(description, NULL, "x", call)
-    source <- gower_source(unname(rows$data), gower_native(rows$measure))
-    what <- "The Gower dissimilarities computed from `x`"
-  } else if (gower) {
-    input$diss <- metric_dist(description, NULL, threads, input$labels, call)
-    what <- "The Gower dissimilarities computed from `x`"
-  } else if (!diss) {
+  if (!diss && stored) {
+    report_progress(progress, "dissimilarities")
     # Computed natively into the vector the engine reads in place.
-    if (stand) {
-      scaled <- standardize(input$data)
-      scaling <- scaled[c("center", "scale")]
-      # As in cluster::pam(), the result keeps the standardised data.
-      scaled_data <- scaled$data
-      attr(scaled_data, "scaled:center") <- unname(scaled$center)
-      attr(scaled_data, "scaled:scale") <- unname(scaled$scale)
-      if (stored) {
-        input$diss <- native_dist(scaled$data, metric, p, threads, input$labels, call)
-      } else {
-        source <- data_source(scaled$data, metric, p)
-      }
-      rm(scaled)
-    } else if (stored) {
-      input$diss <- native_dist(input$data, metric, p, threads, input$labels, call)
+    input$diss <- if (is.null(plan)) metric_dist(rows$measure, rows, threads, fit_labels, call)
+                  else collapsed_dist(rows, plan, threads, fit_labels, call)
+    rm(rows)
+  } else if (!diss) {
+    # Nothing stored (or floats, made natively): each dissimilarity computed
+    # from the rows when the search needs it.
+    source <- if (is_gower(rows$measure)) {
+      gower_source(unname(rows$data), gower_native(rows$measure))
     } else {
-      source <- data_source(input$data, metric, p)
+      data_source(rows$data, rows$measure$metric, rows$measure$p)
     }
-    what <- sprintf("The %s distances computed from `x`", metric)
   }
   d <- input$diss
-  check_flag(keep.diss, "keep.diss", call)
-  check_flag(keep.data, "keep.data", call)
 
   if (init != "LAB") {
     seeds <- NA_integer_
@@ -497,16 +563,17 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     } else {
       init
     })
-    res <- if (swap == "pam" && init != "LAB" && (is.null(weights) || all(weights == 1))) {
+    res <- if (swap == "pam" && init != "LAB" && is.null(plan) &&
+               (is.null(weights) || all(weights == 1))) {
       # pam's own BUILD and swaps, in its order of operations: pam()'s result
       # (weights of 1 change nothing in it; pam's routine has no others).
       cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
                      threads, trace, call)
     } else {
-      cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
-                 if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
-                 engine_trace(trace, progress), what, call, swap = swap, checked = i > 1L,
-                 weights = weights, store = kept$store, source = source)
+      cpp_engine(rdist, fit_n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
+                 if (is.na(seeds[i])) 1L else seeds[i], plan$medoids %||% medoids, do.swap,
+                 threads, engine_trace(trace, progress), what, call, swap = swap,
+                 checked = i > 1L, weights = fit_weights, store = kept$store, source = source)
     }
     costs[i] <- res$total
     report_progress(progress, amount = 1)
@@ -516,7 +583,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       best_seed <- seeds[i]
     }
   }
-  stopifnot(length(best$medoids) == k, length(best$assignment) == n)
+  stopifnot(length(best$medoids) == k, length(best$assignment) == fit_n)
 
   labels <- input$labels
   # Every medoid in its own cluster: a medoid at distance 0 from another
@@ -529,29 +596,42 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   first_seen <- unique(clustering)
   clustering <- match(clustering, first_seen)
   id.med <- engine_medoids[first_seen]
+  if (!is.null(plan)) {
+    # Every row in the cluster of its distinct row; the medoids as rows.
+    fit_clustering <- clustering
+    fit_medoids <- id.med
+    clustering <- clustering[plan$group]
+    id.med <- plan$first[id.med]
+  }
   names(clustering) <- input$given_labels
   if (cluster.only) {
     return(clustering)
   }
   report_progress(progress, "statistics")
-  stats <- if (stored) {
-    native_statistics(list(diss = d, weights = weights), clustering, id.med, threads, call)
-  } else if (gower) {
-    metric_statistics(description, rows, clustering, id.med, threads, call, weights)
+  if (!stored && !diss) {
+    # The statistics from the rows, computed on the fly.
+    if (is.null(plan)) {
+      stats <- metric_statistics(rows$measure, rows, clustering, id.med, threads, call, weights)
+    } else {
+      stats <- expand_statistics(
+        metric_statistics(rows$measure, rows, fit_clustering, fit_medoids, threads, call,
+                          plan$weights),
+        plan, clustering, k, weights)
+    }
+  } else if (is.null(plan)) {
+    stats <- native_statistics(list(diss = d, weights = weights), clustering, id.med, threads,
+                               call)
   } else {
-    native_statistics(list(data = source[[2L]], metric = metric, p = p, weights = weights),
-                      clustering, id.med, threads, call)
+    stats <- collapsed_statistics(list(diss = d), fit_clustering, fit_medoids, plan,
+                                  clustering, k, weights, threads, call)
+    d <- if (keep.diss) metric_dist(full_rows$measure, full_rows, threads, input$labels, call)
   }
   if (kept$store == "float") {
     # The search saw the rounded values; the cost reported is that of the
-    # data's own dissimilarities to the medoids found.
-    near <- if (gower) {
-      metric_nearest(description, rows_subset(rows, id.med), rows, threads, "x", call)
-    } else {
-      m <- numeric_metric(metric, p, scaling)
-      metric_nearest(m, input$data[id.med, , drop = FALSE], input$data, threads, "x", call)
-    }
-    best$total <- sum(if (is.null(weights)) near$distance else weights * near$distance)
+    # rows' own dissimilarities to the medoids found.
+    near <- metric_nearest(rows$measure, rows_subset(rows, best$medoids + 1L), rows, threads,
+                           "x", call)
+    best$total <- sum(if (is.null(fit_weights)) near$distance else fit_weights * near$distance)
   }
   report_progress(progress, amount = 1)
   # The objective is the mean dissimilarity per unit of weight.
@@ -574,6 +654,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       swaps = best$swaps,
       k = k,
       n = n,
+      collapsed = if (!is.null(plan)) collapse_record(plan),
       init = init,
       swap = swap,
       do.swap = do.swap,
@@ -593,7 +674,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                       else if (!diss) numeric_metric(metric, p, scaling),
       weights = weights,
       store = if (diss) NULL else kept$store,
-      store_note = kept$why
+      store_note = if (!stored) kept$why
     ),
     class = c("fastpam", "pam", "partition")
   )

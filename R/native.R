@@ -173,3 +173,14 @@ gower_nearest_total_native <- function(from, to, desc, threads, name, call) {
   native_call(.Call(`_tavlin_r_gower_nearest_total`, from, to, desc, as.integer(threads), name),
               call)
 }
+
+# The distinct rows of a double matrix: list(group (per row, 1-based, in the
+# order of first appearance), first (the first row of each), counts).
+native_distinct <- function(x, threads, call) {
+  native_call(.Call(`_tavlin_r_distinct_rows`, x, as.integer(threads)), call)
+}
+
+# The same for Gower's columns, coded with the description `desc`.
+gower_distinct_native <- function(cols, desc, threads, call) {
+  native_call(.Call(`_tavlin_r_gower_distinct`, cols, desc, as.integer(threads)), call)
+}

@@ -61,8 +61,7 @@ plot.fastpam <- function(x, which = NULL, diss = NULL, col = NULL,
                   max_points, measure = x$measure, ...)
   }
   if (2L %in% which) {
-    stats <- native_statistics(source, x$clustering, x$id.med, method_threads(x, threads, call),
-                               call)
+    stats <- fit_statistics(x, source, method_threads(x, threads, call), call)
     plot_silhouette(x$clustering, stats$widths, stats$avg_width, col)
   }
   invisible(x)

@@ -20,6 +20,7 @@ fastclara(
   keep.data = TRUE,
   trace = FALSE,
   weights = NULL,
+  collapse = "auto",
   ...
 )
 }
@@ -102,6 +103,18 @@ are then weighted, \code{clusinfo} has each cluster's summed \code{weight} and a
 weighted \code{av_diss}, and the best sample's silhouette is weighted as
 \code{\link[=fastpam]{fastpam()}}'s (section Weights). A sample whose objects all weigh 0 is
 passed over.}
+
+\item{collapse}{Whether repeated rows are fitted and measured once:
+\code{"auto"} (the default) for data of at least 2000 rows of which at most
+half are distinct, \code{TRUE} whenever some rows repeat, \code{FALSE} never. The
+samples are drawn from all rows either way; each sample then fits its
+distinct rows with their counts in the sample as case weights (its
+medoids are its first rows of their copies), and the passes over all
+rows (each sample's total, the final assignment) measure each distinct
+row once. From BUILD the medoids (as rows of data), the clustering and
+the cost (to rounding) are those without collapsing; from LAB, LAB's
+sample is drawn from the sample's distinct rows. The result's
+\code{collapsed} is as in \code{\link[=fastpam]{fastpam()}}.}
 }
 \value{
 An object of class \code{c("fastclara", "clara", "partition")}, a list

@@ -25,6 +25,7 @@ fastpam(
   cluster.only = FALSE,
   trace.lev = 0,
   weights = NULL,
+  collapse = "auto",
   ...
 )
 }
@@ -155,6 +156,15 @@ to their medoids, and reports weighted statistics; see the section
 Weights. (Gower's weights of the columns, \code{cluster::daisy()}'s
 \code{weights}, are \code{var.weights} here.)}
 
+\item{collapse}{Whether data input fits its repeated rows once (see
+Repeated rows below): \code{"auto"} (the default) for data of at least 2000
+rows of which at most half are distinct, except with \code{swap = "pam"}
+from BUILD or given \code{medoids} (whose result is \code{cluster::pam()}'s);
+\code{TRUE} whenever some rows repeat (with \code{swap = "pam"} the search is
+then the engine's one best swap per pass on the weights, whose result
+can differ from pam's on ties); \code{FALSE} never. Dissimilarity input is
+never collapsed.}
+
 \item{...}{\code{p}, the power of the Minkowski distance (as in
 \code{\link[stats:dist]{stats::dist()}}), for data input; for Gower's dissimilarity, \code{type} as
 in \code{cluster::daisy()} and \code{var.weights}, the weights of the columns
@@ -205,6 +215,10 @@ columns (a column with scale 0 is left out of the distances);}
 \item{medoid_data}{for data input, the medoids' rows of the data as
 given;}
 \item{weights}{the case weights (\code{NULL} for an unweighted fit);}
+\item{collapsed}{for a fit of repeated rows fitted once, \code{group} (the
+distinct row of each row, numbered in the order the rows first show
+them), \code{first} (the first row of each) and \code{counts} (its copies);
+\code{NULL} for a fit of every row;}
 \item{measure}{for data input, the description of the dissimilarity
 every pass over the data uses: the metric, its power and scaling, or
 for Gower each column's kind, range, levels and weight.}
@@ -316,6 +330,42 @@ BUILD or LAB (cluster::pam()'s own routine has no weights, and runs only
 where they are all 1). Weights so
 large that the weighted total overflows a double are refused: rescale
 them.
+}
+
+\section{Repeated rows}{
+
+Survey answers, questionnaires and coded data repeat themselves: a
+million answers to ten items of five levels may hold a few thousand
+distinct rows. With \code{collapse}, the rows are compared natively on
+\code{threads} threads, value for value as the dissimilarities read them
+(after \code{stand}; for Gower's dissimilarity, coded with the ranges and
+levels of all rows), with 0 and -0 alike and every missing value alike:
+two such rows have the same dissimilarity to every row. Only the distinct
+rows are fitted, each with its number of copies as its case weight (with
+\code{weights}, the sum of its rows' weights), from the dissimilarities of
+the distinct rows only. The result is the fit of all n rows: the
+\code{clustering} and the silhouette width of every row, \code{clusinfo} with the
+clusters' sizes in rows, \code{cost} and \code{objective} over all rows. Every copy
+of a row has its width: the mean dissimilarity to its own cluster counts
+the row's other copies, as in the fit of every row. \code{medoids} and \code{id.med}
+are rows of the data, the first row of each medoid's copies. From BUILD or
+given \code{medoids}, the medoids (as rows of data), the clustering, the cost
+(to rounding) and the silhouette are those of the fit of every row, which
+may keep a later copy of a medoid; from LAB the search is the same, but
+LAB's sample is drawn from the distinct rows, so that its medoids can
+differ. At n = 10^6 rows of 10 Likert items drawn from 3000 distinct
+answer patterns, \code{fastpam(x, 10)} took
+0.68
+s on 15 cores, and \code{wcAggregateCases()} with
+\code{wcKMedoids()} of WeightedCluster (on one core)
+22.89
+s (the vignette "Large data", section "Weights and repeated rows").
+
+The fit keeps the data (with \code{keep.data}), and the dissimilarities of all
+n rows only with \code{keep.diss = TRUE} (by default at most 1000 rows); its
+\code{summary()}, \code{plot()} and silhouette compute the statistics from the kept
+data on the distinct rows, as the fit did. \link[=predict.fastpam]{predict()}
+and \link[=fitted.fastpam]{fitted()} answer for every row.
 }
 
 \section{Costs}{

@@ -9,6 +9,7 @@
 #include "r_gower.h"
 
 #include "r_data.h"
+#include "r_distinct.h"
 
 #include "GowerDissimilarity.h"
 #include "HugePages.h"
@@ -263,6 +264,17 @@ extern "C" SEXP _tavlin_r_gower_dist(SEXP columns, SEXP description, SEXP thread
         }
     }
     return out;
+    END_RCPP
+}
+
+// The distinct rows of the coded table (the values the dissimilarity reads,
+// daisy's stand-in applied), as distinctRowsList() gives them.
+extern "C" SEXP _tavlin_r_gower_distinct(SEXP columns, SEXP description, SEXP threads) {
+    BEGIN_RCPP
+    const Description d(description);
+    const CodedTable table(columns, d, true);
+    return distinctRowsList(table.x.data(), table.rows, static_cast<int>(d.kinds.size()),
+                            threads);
     END_RCPP
 }
 

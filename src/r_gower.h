@@ -8,6 +8,7 @@
 extern "C" {
 SEXP _tavlin_r_gower_missing(SEXP columns, SEXP description);
 SEXP _tavlin_r_gower_dist(SEXP columns, SEXP description, SEXP threads, SEXP attrs, SEXP strict);
+SEXP _tavlin_r_gower_distinct(SEXP columns, SEXP description, SEXP threads);
 SEXP _tavlin_r_gower_stats(SEXP columns, SEXP description, SEXP clustering, SEXP medoids,
                            SEXP threads, SEXP weights);
 SEXP _tavlin_r_gower_nearest(SEXP centres, SEXP points, SEXP description, SEXP threads,

@@ -5,6 +5,7 @@
 #include "r_reference.h"
 #include "WorkerThreads.h"
 #include "r_gower.h"
+#include "r_distinct.h"
 
 #include <R_ext/Rdynload.h>
 
@@ -32,6 +33,8 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_r_gower_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest_total), 5},
     {"_tavlin_cpp_pam_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam_engine), 8},
     {"_tavlin_cpp_any_na", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_any_na), 1},
+    {"_tavlin_r_distinct_rows", reinterpret_cast<DL_FUNC>(&_tavlin_r_distinct_rows), 2},
+    {"_tavlin_r_gower_distinct", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_distinct), 3},
     {nullptr, nullptr, 0}};
 
 extern "C" void R_init_tavlin(DllInfo* dll) {

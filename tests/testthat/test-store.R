@@ -80,7 +80,8 @@ test_that("store = \"auto\" keeps the doubles while they fit, else none, and say
   x <- matrix(rnorm(300 * 2), ncol = 2)
   fit <- fastpam(x, 3, seed = 1)
   expect_identical(fit$store, "double")
-  expect_match(fit$store_note, "auto")
+  # Today's fit prints as it did; only a fit without the doubles says so.
+  expect_null(fit$store_note)
   # 300 objects' doubles take 358800 bytes: more than half of 5e5.
   withr::local_options(tavlin.memory = 5e5)
   low <- fastpam(x, 3, seed = 1)
@@ -107,4 +108,17 @@ test_that("a store that cannot serve is an error naming store and the bytes", {
   # Two rows without a variable in common are named as with the matrix.
   y <- rbind(c(1, NA), c(NA, 2), c(3, 4), c(5, 6))
   expect_error(fastpam(y, 2, store = "none"), "Rows 1 and 2 of `x`", class = "tavlin_error")
+})
+
+test_that("swap = \"pam\" with weights (tavlin's BUILD, latest on ties) is the same without the matrix", {
+  set.seed(4)
+  x <- matrix(sample(1:4, 200 * 3, TRUE), ncol = 3)  # many ties
+  w <- sample(1:3, 200, TRUE)
+  for (threads in 1:2) {
+    a <- fastpam(x, 4, init = "BUILD", swap = "pam", weights = w, metric = "manhattan",
+                 threads = threads, store = "double", keep.diss = FALSE, collapse = FALSE)
+    b <- fastpam(x, 4, init = "BUILD", swap = "pam", weights = w, metric = "manhattan",
+                 threads = threads, store = "none", keep.diss = FALSE, collapse = FALSE)
+    expect_identical(without_store(b), without_store(a))
+  }
 })
