@@ -119,25 +119,23 @@
 #'   whole data rather than the best sample's; each of its swap passes
 #'   reads all n(n-1)/2 dissimilarities, so it costs several times the
 #'   samples' time.
-#'   At n = 40000 and k = 10 (vignette "Large data", one run each on
-#'   `r bench_cores("refine.md")` cores), the defaults cost
-#'   `r bench_value("refine.md", "above fastpam (%)", k = 10, contender = "fastclara", table = "## Against fastpam()")` %
-#'   above [fastpam()] on all the data in
-#'   `r bench_value("refine.md", "seconds", k = 10, contender = "fastclara", table = "## Against fastpam()")` s,
-#'   refined
-#'   `r bench_value("refine.md", "above fastpam (%)", k = 10, contender = "refine", table = "## Against fastpam()")` %
-#'   in
-#'   `r bench_value("refine.md", "seconds", k = 10, contender = "refine", table = "## Against fastpam()")` s,
-#'   against
-#'   `r bench_value("refine.md", "seconds", k = 10, contender = "fastpam", table = "## Against fastpam()")` s
-#'   for [fastpam()]; at k = 50,
-#'   `r bench_value("refine.md", "above fastpam (%)", k = 50, contender = "fastclara", table = "## Against fastpam()")` %,
-#'   `r bench_value("refine.md", "above fastpam (%)", k = 50, contender = "refine", table = "## Against fastpam()")` %
-#'   refined, in
-#'   `r bench_value("refine.md", "seconds", k = 50, contender = "fastclara", table = "## Against fastpam()")`,
-#'   `r bench_value("refine.md", "seconds", k = 50, contender = "refine", table = "## Against fastpam()")`
-#'   and
-#'   `r bench_value("refine.md", "seconds", k = 50, contender = "fastpam", table = "## Against fastpam()")` s.
+#'   At n = 40000 (vignette "Large data", one run of each on
+#'   `r bench_cores("refine.md")` cores), against [fastpam()] from LAB on all
+#'   the data, the defaults cost
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 10, contender = "fastclara", table = "## Against fastpam()")` % (k = 10) and
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 50, contender = "fastclara", table = "## Against fastpam()")` % (k = 50), refined
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 10, contender = "refine", table = "## Against fastpam()")` % and
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 50, contender = "refine", table = "## Against fastpam()")` % (below: another local optimum),
+#'   in `r bench_value("refine.md", "seconds", k = 10, contender = "refine", table = "## Against fastpam()")` and `r bench_value("refine.md", "seconds", k = 50, contender = "refine", table = "## Against fastpam()")` s where the
+#'   samples alone took `r bench_value("refine.md", "seconds", k = 10, contender = "fastclara", table = "## Against fastpam()")` and
+#'   `r bench_value("refine.md", "seconds", k = 50, contender = "fastclara", table = "## Against fastpam()")` s and [fastpam()]
+#'   `r bench_value("refine.md", "seconds", k = 10, contender = "fastpam", table = "## Against fastpam()")` and `r bench_value("refine.md", "seconds", k = 50, contender = "fastpam", table = "## Against fastpam()")` s. At
+#'   n = 10^5 and k = 10, with every dissimilarity computed as needed, the
+#'   refinement gained `r bench_value("refine.md", "refinement's gain (%)", n = 100000, contender = "refine", table = "## Large data")` %
+#'   on the samples' cost in `r bench_value("refine.md", "seconds", n = 100000, contender = "refine", table = "## Large data")` s
+#'   in all (the samples alone:
+#'   `r bench_value("refine.md", "seconds", n = 100000, contender = "fastclara", table = "## Large data")` s);
+#'   its time grows with n^2.
 #'
 #' @return An object of class `c("fastclara", "clara", "partition")`, a list
 #'   with the components of `cluster::clara()`'s result:

@@ -34,7 +34,7 @@ mixture <- function(n, seed, centres = 20L, width = 10) {
   x
 }
 
-# One run in a fresh process: prints "seconds cost gain swaps peak_MB".
+# One run in a fresh process: prints "seconds cost gain swaps peak_MB iterations".
 if (nzchar(Sys.getenv("TAVLIN_REFINE_CHILD"))) {
   a <- strsplit(Sys.getenv("TAVLIN_REFINE_CHILD"), ",")[[1]]
   n <- as.integer(a[2]); k <- as.integer(a[3])
@@ -49,7 +49,7 @@ if (nzchar(Sys.getenv("TAVLIN_REFINE_CHILD"))) {
   line <- grep("^VmHWM:", readLines("/proc/self/status"), value = TRUE)
   peak <- as.numeric(gsub("[^0-9]", "", line)) / 1024
   cat(t, sprintf("%.17g", fit$cost), fit$refine_gain %||% NA, fit$refine_swaps %||% NA, peak,
-      "\n")
+      fit$refine_iterations %||% NA, "\n")
   quit(save = "no")
 }
 child <- function(kind, n, k) {
@@ -58,7 +58,7 @@ child <- function(kind, n, k) {
                          sprintf("R_LIBS=%s", paste(.libPaths(), collapse = ":"))))
   v <- suppressWarnings(as.numeric(strsplit(trimws(tail(out, 1)), " +")[[1]]))
   data.frame(n = n, k = k, contender = kind, seconds = v[1], cost = v[2], gain = v[3],
-             swaps = v[4], peak_MB = round(v[5]))
+             swaps = v[4], peak_MB = round(v[5]), iterations = v[6])
 }
 load_now <- function() strsplit(readLines("/proc/loadavg"), " ")[[1]][1]
 
@@ -75,13 +75,14 @@ md <- c("# fastclara(refine = TRUE)", "",
         "")
 rows <- NULL
 fmt_rows <- function(r, ref) {
-  sprintf("| %d | %d | %s | %.1f | %.6g | %s | %s | %s | %d |", r$n, r$k, r$contender, r$seconds,
-          r$cost, if (is.na(ref)) "" else sprintf("%+.3f", 100 * (r$cost / ref - 1)),
+  sprintf("| %d | %d | %s | %.1f | %.6g | %s | %s | %s | %s | %d |", r$n, r$k, r$contender,
+          r$seconds, r$cost, if (is.na(ref)) "" else sprintf("%+.3f", 100 * (r$cost / ref - 1)),
           if (is.na(r$gain)) "" else sprintf("%.3f", 100 * r$gain / (r$cost + r$gain)),
-          if (is.na(r$swaps)) "" else r$swaps, as.integer(r$peak_MB))
+          if (is.na(r$swaps)) "" else r$swaps, if (is.na(r$iterations)) "" else r$iterations,
+          as.integer(r$peak_MB))
 }
-header <- c("| n | k | contender | seconds | total cost | above fastpam (%) | refinement's gain (%) | refinement's swaps | peak MB |",
-            "|---:|---:|---|---:|---:|---:|---:|---:|---:|")
+header <- c("| n | k | contender | seconds | total cost | above fastpam (%) | refinement's gain (%) | refinement's swaps | refinement's iterations | peak MB |",
+            "|---:|---:|---|---:|---:|---:|---:|---:|---:|---:|")
 
 if ("full" %in% parts) {
   md <- c(md, "## Against fastpam() (n = 40000)", "",
@@ -108,6 +109,22 @@ if ("large" %in% parts) {
       md <- c(md, vapply(seq_len(nrow(r)), function(i) fmt_rows(r[i, ], NA), ""))
       rows <- rbind(rows, r)
       message(sprintf("n = %d done", n))
+    }
+    # Each iteration of the refinement reads every pair once: its time grows
+    # with n^2 at the same number of iterations.
+    big <- rows[rows$contender == "refine" & rows$n == max(sizes), ]
+    plain <- rows[rows$contender == "fastclara" & rows$n == max(sizes), ]
+    if (nrow(big) == 1L && max(sizes) < 1e6) {
+      per <- (big$seconds - plain$seconds) / big$iterations
+      scale <- (1e6 / big$n)^2
+      md <- c(md, "", sprintf("## Estimate for n = 10^6 (from n = %d)", big$n), "",
+              paste("An estimate, not a run: each iteration of the refinement took the seconds",
+                    "below at the largest n run; at n = 10^6 it reads (10^6 / n)^2 times as",
+                    "many pairs, and the number of iterations is taken as the same."), "",
+              "| from n | seconds per iteration | iterations | estimated seconds at n = 10^6 |",
+              "|---:|---:|---:|---:|",
+              sprintf("| %d | %.2f | %d | %.0f |", big$n, per, as.integer(big$iterations),
+                      per * scale * big$iterations))
     }
     md <- c(md, "", sprintf("Load average after the runs: %s.", load_now()), "")
   }
