@@ -17,7 +17,7 @@
 #' the result is the same under every plan and number of workers. The data
 #' travel to each worker once. With the progressr package, wrap the call in
 #' `progressr::with_progress()` to see the samples complete (and, with
-#' `refine = TRUE` on at least 20000 objects, the refinement's passes).
+#' `refine = TRUE`, the refinement's start and passes).
 #'
 #' With `refine = TRUE`, the best sample's medoids are then refined on all
 #' the data: FastPAM's swap search runs over every object, started from
