@@ -253,6 +253,23 @@
 #' fits in memory and is faster there; `"float"` halves its memory at the
 #' price of a search on rounded values.
 #'
+#' Measured (bench/store.R: a 10-dimensional mixture of 10 Gaussians,
+#' k = 10, on `r bench_cores("store.md")` cores, the dissimilarities
+#' included): at n = 20000 a fit from LAB took
+#' `r bench_value("store.md", "seconds", n = 20000, init = "LAB", store = "double")` s with
+#' `"double"` (its vector `r bench_value("store.md", "growth (MB)", n = 20000, init = "LAB", store = "double")` MB),
+#' `r bench_value("store.md", "seconds", n = 20000, init = "LAB", store = "none")` s with
+#' `"none"` and
+#' `r bench_value("store.md", "seconds", n = 20000, init = "LAB", store = "float")` s with
+#' `"float"`; from BUILD
+#' `r bench_value("store.md", "seconds", n = 20000, init = "BUILD", store = "double")` s and
+#' `r bench_value("store.md", "seconds", n = 20000, init = "BUILD", store = "none")` s. At
+#' n = 10^5, where the doubles would take 40 GB, a fit from LAB with
+#' `"none"` took
+#' `r bench_value("store.md", "seconds", n = 100000, init = "LAB", store = "none")` s and
+#' `r bench_value("store.md", "growth (MB)", n = 100000, init = "LAB", store = "none")` MB
+#' beyond the data.
+#'
 #' @section Repeated rows:
 #' Survey answers, questionnaires and coded data repeat themselves: a
 #' million answers to ten items of five levels may hold a few thousand
