@@ -251,21 +251,24 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   if (missing(k)) {
     stop_arg("`k` is missing: give the number of clusters.", call)
   }
-  check_flag(diss, "diss", call)
-  init <- check_choice(init, c("LAB", "BUILD"), "init", call)
-  maxiter <- check_maxiter(maxiter, call)
-  fasttol <- check_fasttol(fasttol, call)
-  seed <- check_seed(seed, call)
-  nstart <- check_whole(nstart, "nstart", 1, max_starts, call)
-  swap <- check_choice(swap, c("fastpam", "pam"), "swap", call)
-  check_flag(cluster.only, "cluster.only", call)
+  # The defaults are valid values, so only the arguments given are checked:
+  # on small data the checks are a good part of the call.
+  if (!missing(diss)) check_flag(diss, "diss", call)
+  init <- if (missing(init)) init[1L] else check_choice(init, c("LAB", "BUILD"), "init", call)
+  if (!missing(maxiter)) maxiter <- check_maxiter(maxiter, call)
+  if (!missing(fasttol)) fasttol <- check_fasttol(fasttol, call)
+  if (!missing(seed)) seed <- check_seed(seed, call)
+  if (!missing(nstart)) nstart <- check_whole(nstart, "nstart", 1, max_starts, call)
+  swap <- if (missing(swap)) swap[1L] else check_choice(swap, c("fastpam", "pam"), "swap", call)
+  if (!missing(cluster.only)) check_flag(cluster.only, "cluster.only", call)
   if (init == "BUILD" && nstart != 1L) {
     stop_arg(sprintf("`nstart` must be 1 with `init = \"BUILD\"`, which is deterministic, not %d.",
                      nstart), call)
   }
-  check_flag(do.swap, "do.swap", call)
+  if (!missing(do.swap)) check_flag(do.swap, "do.swap", call)
   threads <- check_threads(threads, call)
-  trace <- check_trace(trace, call) || check_trace_lev(trace.lev, call)
+  trace <- (!missing(trace) && check_trace(trace, call)) ||
+    (!missing(trace.lev) && check_trace_lev(trace.lev, call))
   dots <- list(...)
   gower <- !diss && use_gower(x, metric, missing(metric))
   gower_args <- if (gower) gower_dots(dots) else list()
@@ -279,7 +282,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   } else if (!diss) {
     metric <- check_metric(metric, p, call)
   }
-  check_stand(stand, diss, call)
+  if (!missing(stand)) check_stand(stand, diss, call)
 
   if (gower && stand) {
     stop_arg("`stand` does not apply to Gower's dissimilarity, which scales by the ranges.", call)
@@ -295,7 +298,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   }
   n <- input$n
   k <- check_whole(k, "k", 1, min(n, max_medoids()), call)
-  medoids <- check_medoids(medoids, k, n, call)
+  if (!missing(medoids)) medoids <- check_medoids(medoids, k, n, call)
   if (!is.null(medoids)) {
     if (nstart != 1L) {
       stop_arg(sprintf("`nstart` must be 1 with given `medoids`, not %d.", nstart), call)
@@ -325,8 +328,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     what <- sprintf("The %s distances computed from `x`", metric)
   }
   d <- input$diss
-  check_flag(keep.diss, "keep.diss", call)
-  check_flag(keep.data, "keep.data", call)
+  if (!missing(keep.diss)) check_flag(keep.diss, "keep.diss", call)
+  if (!missing(keep.data)) check_flag(keep.data, "keep.data", call)
 
   if (init != "LAB") {
     seeds <- NA_integer_
@@ -336,86 +339,51 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     }
     seeds <- seed_sequence(seed, nstart)
   }
-  # The engine reads the values in place (it ignores attributes), as doubles.
-  rdist <- if (is.double(d)) d else as.double(d)
-  best <- NULL
-  costs <- numeric(length(seeds))
-  for (i in seq_along(seeds)) {
-    if (trace && length(seeds) > 1L) {
-      cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
-    }
-    res <- if (swap == "pam" && init != "LAB") {
-      # pam's own BUILD and swaps, in its order of operations: pam()'s result.
-      cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
-                     threads, trace, call)
-    } else {
-      cpp_engine(rdist, n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
-                 if (is.na(seeds[i])) 1L else seeds[i], medoids, do.swap, threads,
-                 trace, what, call, swap = swap, checked = i > 1L)
-    }
-    costs[i] <- res$total
-    # Strictly lower, so that the earliest start wins a tie.
-    if (is.null(best) || res$total < best$total) {
-      best <- res
-      best_seed <- seeds[i]
-    }
-  }
-  stopifnot(length(best$medoids) == k, length(best$assignment) == n)
-
-  labels <- input$labels
-  # Every medoid in its own cluster: a medoid at distance 0 from another
-  # one may have been assigned to it (the cost is the same either way).
-  engine_medoids <- best$medoids + 1L
-  clustering <- best$assignment
-  clustering[engine_medoids] <- seq_len(k)
-  # cluster::pam()'s numbering: the cluster of object 1 is 1, the next new
-  # cluster 2, and so on; the medoids in that order.
-  first_seen <- unique(clustering)
-  clustering <- match(clustering, first_seen)
-  id.med <- engine_medoids[first_seen]
-  names(clustering) <- input$given_labels
+  # The engine reads the values in place (it ignores attributes), as doubles;
+  # the starts, the clustering and pam's components come from one native call.
+  res <- cpp_fastpam_fit(if (is.double(d)) d else as.double(d), n, k, maxiter, init, fasttol,
+                         seeds, medoids, do.swap, swap, threads, trace, what, input$labels,
+                         !is.null(input$given_labels), cluster.only, call)
   if (cluster.only) {
-    return(clustering)
+    return(res$clustering)
   }
-  stats <- native_statistics(list(diss = d), clustering, id.med, threads, call)
-  structure(
-    list(
-      medoids = if (diss) input$medoid_labels(id.med) else input$data[id.med, , drop = FALSE],
-      id.med = id.med,
-      clustering = clustering,
-      objective = c(build = best$initial / n, swap = best$total / n),
-      isolation = pam_isolation(stats, k),
-      clusinfo = pam_clusinfo(stats),
-      silinfo = silinfo_of(stats, clustering, labels),
-      diss = if (keep.diss) d else NULL,
-      call = call,
-      data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
-      cost = best$total,
-      init_cost = best$initial,
-      iterations = best$iterations,
-      swaps = best$swaps,
-      k = k,
-      n = n,
-      init = init,
-      swap = swap,
-      do.swap = do.swap,
-      seed = best_seed,
-      nstart = nstart,
-      starts = structure(list(seed = seeds, cost = costs), class = "data.frame",
-                         row.names = seq_along(seeds)),
-      maxiter = maxiter,
-      fasttol = fasttol,
-      threads = threads,
-      metric = if (diss) NULL else metric,
-      p = p,
-      stand = stand,
-      scaling = scaling,
-      medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
-      measure = if (gower) strip_metric(description)
-                      else if (!diss) numeric_metric(metric, p, scaling)
-    ),
-    class = c("fastpam", "pam", "partition")
+  id.med <- res$id.med
+  fit <- list(
+    medoids = if (diss) input$medoid_labels(id.med) else input$data[id.med, , drop = FALSE],
+    id.med = id.med,
+    clustering = res$clustering,
+    objective = res$objective,
+    isolation = res$isolation,
+    clusinfo = res$clusinfo,
+    silinfo = res$silinfo,
+    diss = if (keep.diss) d else NULL,
+    call = call,
+    data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
+    cost = res$cost,
+    init_cost = res$init_cost,
+    iterations = res$iterations,
+    swaps = res$swaps,
+    k = k,
+    n = n,
+    init = init,
+    swap = swap,
+    do.swap = do.swap,
+    seed = res$seed,
+    nstart = nstart,
+    starts = res$starts,
+    maxiter = maxiter,
+    fasttol = fasttol,
+    threads = threads,
+    metric = if (diss) NULL else metric,
+    p = p,
+    stand = stand,
+    scaling = scaling,
+    medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
+    measure = if (gower) strip_metric(description)
+              else if (!diss) numeric_metric(metric, p, scaling)
   )
+  class(fit) <- c("fastpam", "pam", "partition")
+  fit
 }
 
 # The seeds of `nstart` starts: seed, seed + 1, ..., wrapping around within

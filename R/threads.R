@@ -126,7 +126,7 @@ in_fork <- function() !is.na(thread_state$pid) && Sys.getpid() != thread_state$p
 # the system and takes milliseconds, so it is kept per process and per
 # value of the settings it reads that may change in a session.
 available_cores <- function() {
-  key <- list(Sys.getpid(), Sys.getenv(core_variables, unset = NA), lapply(core_options, getOption))
+  key <- cpp_core_settings(core_variables, core_options)
   if (!identical(thread_state$key, key)) {
     cores <- parallelly::availableCores(which = "min")
     thread_state$cores <- structure(as.integer(cores), names = names(cores))

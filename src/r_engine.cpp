@@ -1,29 +1,36 @@
 // The .Call routines for large runs: the engine on R's own vector of
-// distances, on several threads, with R's interrupts and a trace; the
-// condensing of a full dissimilarity matrix; the cores the process may use
-// and the native limits.
+// distances, on several threads, with R's interrupts and a trace; fastpam()'s
+// starts and its result's components in one call; the condensing of a full
+// dissimilarity matrix; the cores the process may use and the native limits.
 // Everything here runs on R's main thread; the worker threads never see R.
 
 #include "r_engine.h"
 
+#include "ClusterStatistics.h"
+#include "CondensedDistances.h"
 #include "Engine.h"
 #include "Limits.h"
 #include "RunMonitor.h"
+#include "r_data.h"
 #include "r_interrupt.h"
+#include "r_pam.h"
 #include "r_scalars.h"
 
 #include <Rcpp.h>
 #include <R_ext/Utils.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +42,31 @@ using tavlin_r::scalarString;
 void printLine(const std::string& line) {
     Rprintf("%s\n", line.c_str());
     R_FlushConsole();
+}
+
+// The engine's 0-based starting medoids from NULL (none: empty) or an
+// integer vector of 1-based ones; the engine checks the numbers.
+std::vector<int> startingMedoids(SEXP medoids, int k) {
+    std::vector<int> out;
+    if (Rf_isNull(medoids)) {
+        return out;
+    }
+    if (TYPEOF(medoids) != INTSXP) {
+        throw std::invalid_argument("`medoids` must be NULL or an integer vector.");
+    }
+    if (XLENGTH(medoids) == 0) {
+        // An empty vector is not "no medoids given" (that is NULL).
+        throw std::invalid_argument("`medoids` must hold k = " + std::to_string(k) +
+                                    " objects, not 0.");
+    }
+    const int* m = INTEGER(medoids);
+    for (R_xlen_t i = 0; i < XLENGTH(medoids); ++i) {
+        if (m[i] == NA_INTEGER) {
+            throw std::invalid_argument("`medoids` must not hold NA.");
+        }
+        out.push_back(m[i] - 1);
+    }
+    return out;
 }
 
 }  // namespace
@@ -62,23 +94,7 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
     request.init = scalarString(init, "init");
     request.fasttol = scalarReal(fasttol, "fasttol");
     request.seed = scalarInt(seed, "seed");
-    if (!Rf_isNull(medoids)) {
-        if (TYPEOF(medoids) != INTSXP) {
-            throw std::invalid_argument("`medoids` must be NULL or an integer vector.");
-        }
-        if (XLENGTH(medoids) == 0) {
-            // An empty vector is not "no medoids given" (that is NULL).
-            throw std::invalid_argument("`medoids` must hold k = " + std::to_string(request.k) +
-                                        " objects, not 0.");
-        }
-        const int* m = INTEGER(medoids);
-        for (R_xlen_t i = 0; i < XLENGTH(medoids); ++i) {
-            if (m[i] == NA_INTEGER) {
-                throw std::invalid_argument("`medoids` must not hold NA.");
-            }
-            request.medoids.push_back(m[i] - 1);
-        }
-    }
+    request.medoids = startingMedoids(medoids, request.k);
     request.doSwap = scalarFlag(doSwap, "do.swap");
     const std::string search = scalarString(swap, "swap");
     if (search != "fastpam" && search != "pam") {
@@ -107,6 +123,166 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
             Rcpp::IntegerVector(result.assignment.begin(), result.assignment.end()),
         Rcpp::Named("iterations") = result.iterations, Rcpp::Named("swaps") = result.swaps,
         Rcpp::Named("resumes") = result.resumes, Rcpp::Named("converged") = result.converged);
+    END_RCPP
+}
+
+// fastpam()'s clustering and the components of its result, in one call: the
+// starts (one per element of the integer vector `seeds`; NA for BUILD and
+// given medoids), each on `rdist` in place as _tavlin_cpp_engine() runs it,
+// or with `swap = "pam"` from BUILD or given medoids pam's own search; the
+// cheapest start (the earliest on a tie); its clustering numbered as
+// cluster::pam() numbers it, each medoid in its own cluster and the medoids
+// in that order, named by the character vector `labels` when `named`; and
+// unless `clusterOnly`, pam's statistics of it. `init` is "LAB", "BUILD" or
+// "given". Returns list(clustering, id.med) with `clusterOnly`, else also
+// objective, isolation, clusinfo, silinfo, cost, init_cost, iterations,
+// swaps, seed (of the cheapest start) and starts (their seeds and costs).
+extern "C" SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP maxiter,
+                                        SEXP initSEXP, SEXP fasttol, SEXP seeds, SEXP medoids,
+                                        SEXP doSwap, SEXP swapSEXP, SEXP threads, SEXP traceSEXP,
+                                        SEXP what, SEXP labels, SEXP named, SEXP clusterOnly) {
+    BEGIN_RCPP
+    EngineRequest request;
+    request.what = scalarString(what, "what");
+    if (TYPEOF(rdist) != REALSXP) {
+        throw std::invalid_argument(request.what + " must be a double vector.");
+    }
+    request.rdist = REAL(rdist);
+    request.length = static_cast<std::size_t>(XLENGTH(rdist));
+    const int n = request.n = scalarInt(nSEXP, "n");
+    const int k = request.k = scalarInt(kSEXP, "k");
+    request.maxiter = scalarInt(maxiter, "maxiter");
+    const std::string init = scalarString(initSEXP, "init");
+    request.init = init == "BUILD" ? "BUILD" : "LAB";
+    request.fasttol = scalarReal(fasttol, "fasttol");
+    request.doSwap = scalarFlag(doSwap, "do.swap");
+    const std::string search = scalarString(swapSEXP, "swap");
+    if (search != "fastpam" && search != "pam") {
+        throw std::invalid_argument("`swap` must be \"fastpam\" or \"pam\".");
+    }
+    request.classic = search == "pam";
+    // From BUILD or given medoids, swap = "pam" is pam's own search.
+    const bool pamSearch = request.classic && init != "LAB";
+    request.threads = scalarInt(threads, "threads");
+    const bool trace = scalarFlag(traceSEXP, "trace");
+    const bool onlyClusters = scalarFlag(clusterOnly, "cluster.only");
+    const bool withNames = scalarFlag(named, "named");
+    if (TYPEOF(seeds) != INTSXP || XLENGTH(seeds) < 1) {
+        throw std::invalid_argument("`seeds` must be a non-empty integer vector.");
+    }
+    if (TYPEOF(labels) != STRSXP || XLENGTH(labels) != n) {
+        throw std::invalid_argument("`labels` must be one string per object.");
+    }
+    std::vector<int> given;
+    if (pamSearch) {
+        if (n < 1 || k < 1 || k > n) {
+            throw std::invalid_argument("`k` must be in 1 ... n.");
+        }
+        if (static_cast<double>(request.length) != static_cast<double>(n) * (n - 1) / 2) {
+            throw std::invalid_argument("the dissimilarities must be n(n-1)/2 doubles.");
+        }
+        given = clusterPamMedoids(medoids, n, k);
+    } else {
+        request.medoids = startingMedoids(medoids, k);
+    }
+
+    const int starts = static_cast<int>(XLENGTH(seeds));
+    const int* seed = INTEGER(seeds);
+    Rcpp::NumericVector costs(starts);
+    EngineResult best;
+    int kept = -1;
+    tavlin_r::RStopCheck stop;
+    try {
+        for (int i = 0; i < starts; ++i) {
+            if (trace && starts > 1) {
+                Rprintf("start %d of %d (seed %d)\n", i + 1, starts, seed[i]);
+            }
+            request.seed = seed[i] == NA_INTEGER ? 1 : seed[i];
+            // Later starts read distances the first one checked.
+            request.checked = i > 0;
+            RunMonitor monitor(stop.test(),
+                               trace ? RunMonitor::TraceSink(printLine) : RunMonitor::TraceSink());
+            EngineResult result =
+                pamSearch ? runClusterPamSearch(request.rdist, n, k, given, request.doSwap,
+                                                request.maxiter == 0 ? -1 : request.maxiter,
+                                                request.threads, &monitor)
+                          : runEngine(request, &monitor);
+            costs[i] = result.total;
+            // Strictly lower, so that the earliest start wins a tie.
+            if (kept < 0 || result.total < best.total) {
+                best = std::move(result);
+                kept = i;
+            }
+        }
+    } catch (const Interrupted&) {
+        stop.raise();
+    }
+    if (static_cast<int>(best.medoids.size()) != k ||
+        static_cast<int>(best.assignment.size()) != n) {
+        throw std::logic_error("the search returned " + std::to_string(best.medoids.size()) +
+                               " medoids and " + std::to_string(best.assignment.size()) +
+                               " assignments for k = " + std::to_string(k) +
+                               " and n = " + std::to_string(n) + ".");
+    }
+
+    // Every medoid in its own cluster (a medoid at distance 0 from another
+    // one may have been assigned to it; the cost is the same either way),
+    // then cluster::pam()'s numbering: the cluster of object 1 is 1, the
+    // next new cluster 2, and so on; the medoids in that order.
+    std::vector<int> clustering(best.assignment);
+    for (int c = 0; c < k; ++c) {
+        clustering[best.medoids[c]] = c + 1;
+    }
+    std::vector<int> number(static_cast<std::size_t>(k) + 1, 0);
+    Rcpp::IntegerVector idMed(k);
+    int seen = 0;
+    for (int& c : clustering) {
+        if (c < 1 || c > k) {
+            throw std::logic_error("the search assigned an object to no cluster.");
+        }
+        if (number[c] == 0) {
+            number[c] = ++seen;
+            idMed[seen - 1] = best.medoids[c - 1] + 1;
+        }
+        c = number[c];
+    }
+    Rcpp::IntegerVector clusters(clustering.begin(), clustering.end());
+    if (withNames) {
+        clusters.attr("names") = labels;
+    }
+    if (onlyClusters) {
+        return Rcpp::List::create(Rcpp::Named("clustering") = clusters,
+                                  Rcpp::Named("id.med") = idMed);
+    }
+
+    const CondensedDistances source(n, request.rdist);
+    std::vector<int> statsClusters(clustering);
+    for (int& c : statsClusters) {
+        --c;
+    }
+    std::vector<int> statsMedoids(idMed.begin(), idMed.end());
+    for (int& m : statsMedoids) {
+        --m;
+    }
+    ClusterStatistics stats(source, std::move(statsClusters), std::move(statsMedoids));
+    computeStatistics(stats, n, request.threads);
+    const Rcpp::List components = pamComponents(stats, clustering, labels);
+
+    Rcpp::List startsTable = Rcpp::List::create(Rcpp::Named("seed") = seeds,
+                                                Rcpp::Named("cost") = costs);
+    startsTable.attr("class") = "data.frame";
+    startsTable.attr("row.names") = Rcpp::seq_len(starts);
+    return Rcpp::List::create(
+        Rcpp::Named("clustering") = clusters, Rcpp::Named("id.med") = idMed,
+        Rcpp::Named("objective") =
+            Rcpp::NumericVector::create(Rcpp::Named("build") = best.initialCost / n,
+                                        Rcpp::Named("swap") = best.total / n),
+        Rcpp::Named("isolation") = components["isolation"],
+        Rcpp::Named("clusinfo") = components["clusinfo"],
+        Rcpp::Named("silinfo") = components["silinfo"], Rcpp::Named("cost") = best.total,
+        Rcpp::Named("init_cost") = best.initialCost, Rcpp::Named("iterations") = best.iterations,
+        Rcpp::Named("swaps") = best.swaps, Rcpp::Named("seed") = seed[kept],
+        Rcpp::Named("starts") = startsTable);
     END_RCPP
 }
 
@@ -196,6 +372,33 @@ extern "C" SEXP _tavlin_cpp_cores() {
         cores = static_cast<int>(std::thread::hardware_concurrency());
     }
     return Rf_ScalarInteger(cores > 0 ? cores : 1);
+}
+
+// list(process id, the environment variables named by the character vector
+// `variables` (NA where unset), the options named by `options`): what the
+// R side's count of the cores depends on, read at a fraction of the cost of
+// Sys.getenv() and getOption() on small runs.
+extern "C" SEXP _tavlin_cpp_core_settings(SEXP variables, SEXP options) {
+    if (TYPEOF(variables) != STRSXP || TYPEOF(options) != STRSXP) {
+        Rf_error("`variables` and `options` must be character vectors.");
+    }
+    const R_xlen_t nv = XLENGTH(variables);
+    const R_xlen_t no = XLENGTH(options);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(static_cast<int>(getpid())));
+    SEXP values = PROTECT(Rf_allocVector(STRSXP, nv));
+    for (R_xlen_t i = 0; i < nv; ++i) {
+        const char* value = std::getenv(Rf_translateChar(STRING_ELT(variables, i)));
+        SET_STRING_ELT(values, i, value == nullptr ? NA_STRING : Rf_mkChar(value));
+    }
+    SET_VECTOR_ELT(out, 1, values);
+    SEXP set = PROTECT(Rf_allocVector(VECSXP, no));
+    for (R_xlen_t i = 0; i < no; ++i) {
+        SET_VECTOR_ELT(set, i, Rf_GetOption1(Rf_installTrChar(STRING_ELT(options, i))));
+    }
+    SET_VECTOR_ELT(out, 2, set);
+    UNPROTECT(3);
+    return out;
 }
 
 // The largest numbers of objects and of medoids the engine runs, for the R

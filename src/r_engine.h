@@ -9,8 +9,12 @@ extern "C" {
 SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init, SEXP fasttol,
                         SEXP seed, SEXP medoids, SEXP doSwap, SEXP threads, SEXP trace, SEXP what,
                         SEXP swap, SEXP checked);
+SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init, SEXP fasttol,
+                             SEXP seeds, SEXP medoids, SEXP doSwap, SEXP swap, SEXP threads,
+                             SEXP trace, SEXP what, SEXP labels, SEXP named, SEXP clusterOnly);
 SEXP _tavlin_cpp_condense(SEXP x, SEXP what);
 SEXP _tavlin_cpp_cores();
+SEXP _tavlin_cpp_core_settings(SEXP variables, SEXP options);
 SEXP _tavlin_cpp_limits();
 }
 
