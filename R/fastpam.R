@@ -335,7 +335,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     seeds <- NA_integer_
   } else {
     if (is.null(seed)) {
-      seed <- sample.int(.Machine$integer.max, 1L)
+      seed <- cpp_draw_seed()  # sample.int(.Machine$integer.max, 1L)
     }
     seeds <- seed_sequence(seed, nstart)
   }

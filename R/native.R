@@ -73,6 +73,10 @@ cpp_pam <- function(values, n, k, from_data, all_stats, medoids, do_swap, varian
 # anyNA() of a double vector, read natively; NA for what it cannot read.
 cpp_any_na <- function(x) .Call(`_tavlin_cpp_any_na`, x)
 
+# sample.int(.Machine$integer.max, 1L): a seed drawn from R's generator by
+# the routine sample.int() calls, at a fraction of its cost.
+cpp_draw_seed <- function() .Call(`_tavlin_cpp_draw_seed`)
+
 # The number of cores this process may run on.
 cpp_cores <- function() .Call(`_tavlin_cpp_cores`)
 

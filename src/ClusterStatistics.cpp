@@ -19,6 +19,15 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // Columns of a tile: 512 pairs per object.
 constexpr int TILE_COLUMNS = 512;
 
+// The distance between two rows of a tile buffer holding `columns` columns:
+// whole cache lines, and one more, so that the rows of a tile never lie a
+// multiple of 4 kB apart (a tile of 512 columns written a column at a time
+// would map all of its rows onto the same few cache sets and spend most of
+// the pass on misses).
+std::size_t tileStride(int columns) {
+    return (static_cast<std::size_t>(columns) + 7) / 8 * 8 + 8;
+}
+
 // Objects per chunk: up to 32, fewer when k is large, so that a chunk's
 // sums (objects x k) stay within about 512 kB.
 int chunkObjects(int k) { return std::max(1, std::min(32, 65536 / std::max(k, 1))); }
@@ -72,6 +81,7 @@ void ClusterStatistics::compute(ThreadPool& pool) {
     neighbors_.assign(hasWidths_ ? nn : 0, 0);
 
     const int rows = chunkObjects(k);
+    const std::size_t stride = tileStride(std::min(n, TILE_COLUMNS));
     const std::size_t slots = static_cast<std::size_t>(pool.size());
     std::vector<std::vector<double>> tiles(slots);
     std::vector<std::vector<double>> sums(slots);
@@ -83,17 +93,17 @@ void ClusterStatistics::compute(ThreadPool& pool) {
         std::vector<double>& tile = tiles[static_cast<std::size_t>(slot)];
         std::vector<double>& sum = sums[static_cast<std::size_t>(slot)];
         const int count = static_cast<int>(end - begin);
-        tile.resize(static_cast<std::size_t>(rows) * TILE_COLUMNS);
+        tile.resize(static_cast<std::size_t>(rows) * stride);
         sum.assign(static_cast<std::size_t>(count) * kk, 0.0);
         for (int j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
             const int j1 = std::min(n, j0 + TILE_COLUMNS);
             source_.tile(static_cast<int>(begin), static_cast<int>(end), j0, j1, tile.data(),
-                         TILE_COLUMNS);
+                         stride);
             for (int r = 0; r < count; ++r) {
                 const std::size_t i = begin + static_cast<std::size_t>(r);
                 const int own = clustering_[i];
                 double* s = sum.data() + static_cast<std::size_t>(r) * kk;
-                const double* d = tile.data() + static_cast<std::size_t>(r) * TILE_COLUMNS - j0;
+                const double* d = tile.data() + static_cast<std::size_t>(r) * stride - j0;
                 double far = farSame[i];
                 double near = nearOther[i];
                 for (int j = j0; j < j1; ++j) {

@@ -157,13 +157,45 @@ Rcpp::List statisticsList(const ClusterStatistics& s) {
             Rcpp::IntegerVector(s.isolation().begin(), s.isolation().end()));
 }
 
-// R's mean() of a double vector, by R itself: its sums (in long double
-// where R has one) are R's to decide.
-double meanOf(SEXP x) {
-    SEXP call = PROTECT(Rf_lang2(Rf_install("mean"), x));
-    const double mean = REAL(Rcpp::Rcpp_fast_eval(call, R_BaseNamespace))[0];
-    UNPROTECT(1);
-    return mean;
+// Whether this R sums in long double, as its mean() does where it was built
+// with one (.Machine$sizeof.longdouble above 0).
+bool rSumsInLongDouble() {
+    static int known = -1;
+    if (known < 0) {
+        known = 0;
+        SEXP machine = Rf_findVarInFrame(R_BaseEnv, Rf_install(".Machine"));
+        SEXP names = Rf_getAttrib(machine, R_NamesSymbol);
+        for (R_xlen_t i = 0; TYPEOF(machine) == VECSXP && i < XLENGTH(machine); ++i) {
+            if (std::string(CHAR(STRING_ELT(names, i))) == "sizeof.longdouble") {
+                known = Rf_asInteger(VECTOR_ELT(machine, i)) > 0 ? 1 : 0;
+            }
+        }
+    }
+    return known == 1;
+}
+
+// R's mean() of doubles, step by step as R takes it: the sum over the
+// length, then corrected by the mean of the residuals.
+template <class Sum>
+double meanAsR(const std::vector<double>& x) {
+    const R_xlen_t n = static_cast<R_xlen_t>(x.size());
+    Sum s = 0.0;
+    for (const double v : x) {
+        s += v;
+    }
+    s /= n;
+    if (std::isfinite(static_cast<double>(s))) {
+        Sum t = 0.0;
+        for (const double v : x) {
+            t += (v - s);
+        }
+        s += t / n;
+    }
+    return static_cast<double>(s);
+}
+
+double meanOf(const std::vector<double>& x) {
+    return rSumsInLongDouble() ? meanAsR<long double>(x) : meanAsR<double>(x);
 }
 
 }  // namespace
@@ -223,12 +255,11 @@ Rcpp::List pamComponents(const ClusterStatistics& s, const std::vector<int>& clu
         }
         widths.attr("dimnames") = Rcpp::List::create(
             rows, Rcpp::CharacterVector::create("cluster", "neighbor", "sil_width"));
-        Rcpp::NumericVector all(w.begin(), w.end());
         silinfo = Rcpp::List::create(
             Rcpp::Named("widths") = widths,
             Rcpp::Named("clus.avg.widths") =
                 Rcpp::NumericVector(s.averageWidth().begin(), s.averageWidth().end()),
-            Rcpp::Named("avg.width") = meanOf(all));
+            Rcpp::Named("avg.width") = meanOf(w));
     }
     return Rcpp::List::create(Rcpp::Named("isolation") = isolation,
                               Rcpp::Named("clusinfo") = clusinfo,

@@ -17,8 +17,10 @@
 #include "r_scalars.h"
 
 #include <Rcpp.h>
+#include <R_ext/Random.h>
 #include <R_ext/Utils.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <stdexcept>
@@ -372,6 +374,16 @@ extern "C" SEXP _tavlin_cpp_cores() {
         cores = static_cast<int>(std::thread::hardware_concurrency());
     }
     return Rf_ScalarInteger(cores > 0 ? cores : 1);
+}
+
+// sample.int(.Machine$integer.max, 1L), R's draw of a seed, as its routine
+// makes it (R_unif_index() under the session's sample.kind), without the
+// cost of the R function on small runs.
+extern "C" SEXP _tavlin_cpp_draw_seed() {
+    GetRNGstate();
+    const int seed = static_cast<int>(R_unif_index(static_cast<double>(INT_MAX)) + 1);
+    PutRNGstate();
+    return Rf_ScalarInteger(seed);
 }
 
 // list(process id, the environment variables named by the character vector

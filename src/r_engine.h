@@ -14,6 +14,7 @@ SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init
                              SEXP trace, SEXP what, SEXP labels, SEXP named, SEXP clusterOnly);
 SEXP _tavlin_cpp_condense(SEXP x, SEXP what);
 SEXP _tavlin_cpp_cores();
+SEXP _tavlin_cpp_draw_seed();
 SEXP _tavlin_cpp_core_settings(SEXP variables, SEXP options);
 SEXP _tavlin_cpp_limits();
 }

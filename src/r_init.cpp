@@ -15,6 +15,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_fastpam_fit", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam_fit), 16},
     {"_tavlin_cpp_condense", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_condense), 2},
     {"_tavlin_cpp_cores", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_cores), 0},
+    {"_tavlin_cpp_draw_seed", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_draw_seed), 0},
     {"_tavlin_cpp_core_settings", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_core_settings), 2},
     {"_tavlin_cpp_limits", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_limits), 0},
     {"_tavlin_cpp_data_dist", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_data_dist), 5},
