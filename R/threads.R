@@ -76,7 +76,16 @@ check_threads <- function(x, call) {
   check_whole(x, "threads", 1, 1024, call)
 }
 
-default_threads <- function() thread_setting()$threads
+# thread_setting()'s count, kept per process and per value of every setting
+# it reads: a small call then pays only for reading them.
+default_threads <- function() {
+  key <- cpp_core_settings(thread_variables, thread_options)
+  if (!identical(thread_state$threads_key, key)) {
+    thread_state$threads <- thread_setting()$threads
+    thread_state$threads_key <- key
+  }
+  thread_state$threads
+}
 
 # list(threads, source): the count in force without a `threads` argument,
 # and the setting that decided it.
@@ -150,6 +159,10 @@ core_options <- c(
   "parallelly.availableCores.min", "parallelly.availableCores.logical",
   "parallelly.availableCores.custom"
 )
+
+# Every setting thread_setting() reads besides the system (and the process id).
+thread_variables <- c("OMP_NUM_THREADS", "OMP_THREAD_LIMIT", core_variables)
+thread_options <- c("tavlin.threads", core_options)
 
 .onLoad <- function(libname, pkgname) {
   thread_state$pid <- Sys.getpid()
