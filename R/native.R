@@ -53,12 +53,14 @@ cpp_condense <- function(x, what, call) {
 # the components of its result: list(clustering, id.med, objective,
 # isolation, clusinfo, silinfo, cost, init_cost, iterations, swaps, seed,
 # starts). `trace` prints a line per start (with several), the start and
-# every iteration.
+# every iteration. The routine returns the errors native_call() converts as
+# their messages.
 cpp_fastpam_fit <- function(rdist, n, k, maxiter, init, fasttol, seeds, medoids, do_swap, swap,
                             threads, trace, what, labels, named, cluster_only, call) {
-  native_call(.Call(`_tavlin_cpp_fastpam_fit`, rdist, n, k, maxiter, init, fasttol, seeds,
-                    medoids, do_swap, swap, threads, trace, what, labels, named, cluster_only),
-              call)
+  res <- .Call(`_tavlin_cpp_fastpam_fit`, rdist, n, k, maxiter, init, fasttol, seeds, medoids,
+               do_swap, swap, threads, trace, what, labels, named, cluster_only)
+  if (is.character(res)) stop_arg(res, call)
+  res
 }
 
 # pam() itself: cluster::pam()'s C routine's work on `values` (distances, or

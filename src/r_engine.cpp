@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -128,22 +129,11 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
     END_RCPP
 }
 
-// fastpam()'s clustering and the components of its result, in one call: the
-// starts (one per element of the integer vector `seeds`; NA for BUILD and
-// given medoids), each on `rdist` in place as _tavlin_cpp_engine() runs it,
-// or with `swap = "pam"` from BUILD or given medoids pam's own search; the
-// cheapest start (the earliest on a tie); its clustering numbered as
-// cluster::pam() numbers it, each medoid in its own cluster and the medoids
-// in that order, named by the character vector `labels` when `named`; and
-// unless `clusterOnly`, pam's statistics of it. `init` is "LAB", "BUILD" or
-// "given". Returns list(clustering, id.med) with `clusterOnly`, else also
-// objective, isolation, clusinfo, silinfo, cost, init_cost, iterations,
-// swaps, seed (of the cheapest start) and starts (their seeds and costs).
-extern "C" SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP maxiter,
-                                        SEXP initSEXP, SEXP fasttol, SEXP seeds, SEXP medoids,
-                                        SEXP doSwap, SEXP swapSEXP, SEXP threads, SEXP traceSEXP,
-                                        SEXP what, SEXP labels, SEXP named, SEXP clusterOnly) {
-    BEGIN_RCPP
+namespace {
+
+SEXP fastpamFit(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP maxiter, SEXP initSEXP, SEXP fasttol,
+                SEXP seeds, SEXP medoids, SEXP doSwap, SEXP swapSEXP, SEXP threads,
+                SEXP traceSEXP, SEXP what, SEXP labels, SEXP named, SEXP clusterOnly) {
     EngineRequest request;
     request.what = scalarString(what, "what");
     if (TYPEOF(rdist) != REALSXP) {
@@ -285,6 +275,38 @@ extern "C" SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP
         Rcpp::Named("init_cost") = best.initialCost, Rcpp::Named("iterations") = best.iterations,
         Rcpp::Named("swaps") = best.swaps, Rcpp::Named("seed") = seed[kept],
         Rcpp::Named("starts") = startsTable);
+}
+
+}  // namespace
+
+// fastpam()'s clustering and the components of its result, in one call: the
+// starts (one per element of the integer vector `seeds`; NA for BUILD and
+// given medoids), each on `rdist` in place as _tavlin_cpp_engine() runs it,
+// or with `swap = "pam"` from BUILD or given medoids pam's own search; the
+// cheapest start (the earliest on a tie); its clustering numbered as
+// cluster::pam() numbers it, each medoid in its own cluster and the medoids
+// in that order, named by the character vector `labels` when `named`; and
+// unless `clusterOnly`, pam's statistics of it. `init` is "LAB", "BUILD" or
+// "given". Returns list(clustering, id.med) with `clusterOnly`, else also
+// objective, isolation, clusinfo, silinfo, cost, init_cost, iterations,
+// swaps, seed (of the cheapest start) and starts (their seeds and costs).
+// An error that the R side turns into a "tavlin_error" (a
+// std::invalid_argument or std::runtime_error) comes back as its message, a
+// string, which spares a small call R's condition handlers.
+extern "C" SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init,
+                                        SEXP fasttol, SEXP seeds, SEXP medoids, SEXP doSwap,
+                                        SEXP swap, SEXP threads, SEXP trace, SEXP what,
+                                        SEXP labels, SEXP named, SEXP clusterOnly) {
+    BEGIN_RCPP
+    try {
+        return fastpamFit(rdist, n, k, maxiter, init, fasttol, seeds, medoids, doSwap, swap,
+                          threads, trace, what, labels, named, clusterOnly);
+    } catch (const std::exception& e) {
+        if (typeid(e) != typeid(std::invalid_argument) && typeid(e) != typeid(std::runtime_error)) {
+            throw;
+        }
+        return Rf_mkString(e.what());
+    }
     END_RCPP
 }
 
