@@ -1,21 +1,6 @@
 # The statistics of a clustering as cluster::pam() and cluster::clara()
 # report them, and where their dissimilarities come from.
 
-# cluster::pam()'s isolation: "L*" for a cluster whose diameter is below its
-# separation, "L" for one each of whose objects lies nearer to all of its
-# cluster than to any other object, "no" otherwise (and for k = 1).
-pam_isolation <- function(stats, k) {
-  # The factor built directly: factor() would match the labels back to the codes.
-  codes <- as.integer(stats$isolation %||% integer(k)) + 1L
-  structure(codes, levels = c("no", "L", "L*"), names = as.character(seq_len(k)), class = "factor")
-}
-
-pam_clusinfo <- function(stats) {
-  info <- cbind(size = stats$size, max_diss = stats$max_diss, av_diss = stats$av_diss,
-                diameter = stats$diameter, separation = stats$separation)
-  info
-}
-
 # The silinfo of cluster::pam() and cluster::clara() from the native
 # statistics: every object's cluster, neighbour and width, sorted by cluster
 # and, within each, from the largest width down, with the clusters' average
