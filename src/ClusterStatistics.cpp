@@ -9,6 +9,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -99,31 +100,56 @@ void ClusterStatistics::compute(ThreadPool& pool) {
             const int j1 = std::min(n, j0 + TILE_COLUMNS);
             source_.tile(static_cast<int>(begin), static_cast<int>(end), j0, j1, tile.data(),
                          stride);
-            for (int r = 0; r < count; ++r) {
-                const std::size_t i = begin + static_cast<std::size_t>(r);
-                const int own = clustering_[i];
-                double* s = sum.data() + static_cast<std::size_t>(r) * kk;
-                const double* d = tile.data() + static_cast<std::size_t>(r) * stride - j0;
-                double far = farSame[i];
-                double near = nearOther[i];
+            // Eight rows of the tile at a time (ROWS, then one by one): each
+            // row's sums, largest and smallest are taken over j in ascending
+            // order as for one row alone, but the rows' chains of dependent
+            // steps overlap (8 rows measured 20 % faster than one at n = 150
+            // and 1000; 4 no faster than one).
+            const auto sweep = [&](auto rowsOfGroup, int r0) {
+                constexpr int ROWS = decltype(rowsOfGroup)::value;
+                int own[ROWS];
+                double* s[ROWS];
+                const double* d[ROWS];
+                double far[ROWS];
+                double near[ROWS];
+                for (int q = 0; q < ROWS; ++q) {
+                    const std::size_t i = begin + static_cast<std::size_t>(r0 + q);
+                    own[q] = clustering_[i];
+                    s[q] = sum.data() + static_cast<std::size_t>(r0 + q) * kk;
+                    d[q] = tile.data() + static_cast<std::size_t>(r0 + q) * stride - j0;
+                    far[q] = farSame[i];
+                    near[q] = nearOther[i];
+                }
                 for (int j = j0; j < j1; ++j) {
                     const int c = clustering_[static_cast<std::size_t>(j)];
-                    const double v = d[j];
-                    s[c] += v;
-                    // Selects rather than a branch on the cluster, which
-                    // would be mispredicted at every change of cluster.
-                    const bool same = c == own;
-                    const double inside = same ? v : 0.0;
-                    const double outside = same ? INF : v;
-                    far = inside > far ? inside : far;
-                    near = outside < near ? outside : near;
+                    for (int q = 0; q < ROWS; ++q) {
+                        const double v = d[q][j];
+                        s[q][c] += v;
+                        // Selects rather than a branch on the cluster, which
+                        // would be mispredicted at every change of cluster.
+                        const bool same = c == own[q];
+                        const double inside = same ? v : 0.0;
+                        const double outside = same ? INF : v;
+                        far[q] = inside > far[q] ? inside : far[q];
+                        near[q] = outside < near[q] ? outside : near[q];
+                    }
                 }
-                farSame[i] = far;
-                nearOther[i] = near;
-                const int medoid = medoids_[static_cast<std::size_t>(own)];
-                if (medoid >= j0 && medoid < j1) {
-                    toMedoid_[i] = d[medoid];
+                for (int q = 0; q < ROWS; ++q) {
+                    const std::size_t i = begin + static_cast<std::size_t>(r0 + q);
+                    farSame[i] = far[q];
+                    nearOther[i] = near[q];
+                    const int medoid = medoids_[static_cast<std::size_t>(own[q])];
+                    if (medoid >= j0 && medoid < j1) {
+                        toMedoid_[i] = d[q][medoid];
+                    }
                 }
+            };
+            int r = 0;
+            for (; r + 8 <= count; r += 8) {
+                sweep(std::integral_constant<int, 8>(), r);
+            }
+            for (; r < count; ++r) {
+                sweep(std::integral_constant<int, 1>(), r);
             }
         }
         if (!hasWidths_) {
