@@ -1,7 +1,8 @@
 # Every .Call of the package. The native code checks only what keeps it
 # safe; the fitters check the user's arguments first. The wrappers convert
 # the types and turn the native errors into "tavlin_error" conditions with
-# the caller's `call`, all through native_call().
+# the caller's `call`, all through native_call() but for fastpam()'s
+# routine, which hands them back as messages (see cpp_fastpam_fit()).
 
 # Evaluates the .Call `expr`; the native code's argument and size errors
 # become "tavlin_error" conditions with `call`, signalled in their place.
