@@ -15,6 +15,7 @@
 #include "r_interrupt.h"
 #include "r_pam.h"
 #include "r_scalars.h"
+#include "ThreadPool.h"
 
 #include <Rcpp.h>
 #include <R_ext/Random.h>
@@ -156,6 +157,14 @@ SEXP fastpamFit(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP maxiter, SEXP initSEXP,
     // From BUILD or given medoids, swap = "pam" is pam's own search.
     const bool pamSearch = request.classic && init != "LAB";
     request.threads = scalarInt(threads, "threads");
+    // The largest passes of a run take about n^2 steps (the swap sweep, the
+    // statistics): where twice that would not pay for a second thread, every
+    // pass runs on the calling thread whatever the count, and a pool of one
+    // spares the scratch and the tiles a pass lays out for the others (the
+    // result is the same for every count).
+    if (request.threads > 1 && ThreadPool::threadsFor(2.0 * n * static_cast<double>(n)) == 1) {
+        request.threads = 1;
+    }
     const bool trace = scalarFlag(traceSEXP, "trace");
     const bool onlyClusters = scalarFlag(clusterOnly, "cluster.only");
     const bool withNames = scalarFlag(named, "named");
