@@ -272,8 +272,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   dots <- list(...)
   gower <- !diss && use_gower(x, metric, missing(metric))
   gower_args <- if (gower) gower_dots(dots) else list()
-  p <- check_dots(if (gower) without_gower_dots(dots) else dots,
-                  diss, call)
+  p <- if (length(dots)) check_dots(if (gower) without_gower_dots(dots) else dots, diss, call)
   if (gower) {
     metric <- "gower"
     if (!is.null(p)) {
@@ -337,7 +336,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     if (is.null(seed)) {
       seed <- cpp_draw_seed()  # sample.int(.Machine$integer.max, 1L)
     }
-    seeds <- seed_sequence(seed, nstart)
+    seeds <- if (nstart == 1L) seed else seed_sequence(seed, nstart)
   }
   # The engine reads the values in place (it ignores attributes), as doubles;
   # the starts, the clustering and pam's components come from one native call.

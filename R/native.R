@@ -90,6 +90,12 @@ cpp_core_settings <- function(variables, options) {
   .Call(`_tavlin_cpp_core_settings`, variables, options)
 }
 
+# Whether `key`, from cpp_core_settings(variables, options), still holds the
+# current settings (compared as identical() compares), read in place.
+cpp_core_settings_same <- function(key, variables, options) {
+  .Call(`_tavlin_cpp_core_settings_same`, key, variables, options)
+}
+
 # The native limits, c(objects = , medoids = ): the most objects the engine
 # numbers and the most medoids its search holds. Read once per session.
 native_limits <- local({

@@ -79,8 +79,8 @@ check_threads <- function(x, call) {
 # thread_setting()'s count, kept per process and per value of every setting
 # it reads: a small call then pays only for reading them.
 default_threads <- function() {
-  key <- cpp_core_settings(thread_variables, thread_options)
-  if (!identical(thread_state$threads_key, key)) {
+  if (!cpp_core_settings_same(thread_state$threads_key, thread_variables, thread_options)) {
+    key <- cpp_core_settings(thread_variables, thread_options)
     thread_state$threads <- thread_setting()$threads
     thread_state$threads_key <- key
   }

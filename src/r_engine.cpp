@@ -24,6 +24,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -442,6 +443,44 @@ extern "C" SEXP _tavlin_cpp_core_settings(SEXP variables, SEXP options) {
     SET_VECTOR_ELT(out, 2, set);
     UNPROTECT(3);
     return out;
+}
+
+// Whether `key`, a list that _tavlin_cpp_core_settings() returned for the
+// same `variables` and `options`, still holds the current settings: read in
+// place, without building a new list.
+extern "C" SEXP _tavlin_cpp_core_settings_same(SEXP key, SEXP variables, SEXP options) {
+    if (TYPEOF(variables) != STRSXP || TYPEOF(options) != STRSXP) {
+        Rf_error("`variables` and `options` must be character vectors.");
+    }
+    const R_xlen_t nv = XLENGTH(variables);
+    const R_xlen_t no = XLENGTH(options);
+    if (TYPEOF(key) != VECSXP || XLENGTH(key) != 3) {
+        return Rf_ScalarLogical(FALSE);
+    }
+    SEXP pid = VECTOR_ELT(key, 0);
+    SEXP values = VECTOR_ELT(key, 1);
+    SEXP set = VECTOR_ELT(key, 2);
+    if (TYPEOF(pid) != INTSXP || XLENGTH(pid) != 1 || INTEGER(pid)[0] != static_cast<int>(getpid()) ||
+        TYPEOF(values) != STRSXP || XLENGTH(values) != nv || TYPEOF(set) != VECSXP ||
+        XLENGTH(set) != no) {
+        return Rf_ScalarLogical(FALSE);
+    }
+    for (R_xlen_t i = 0; i < nv; ++i) {
+        const char* value = std::getenv(Rf_translateChar(STRING_ELT(variables, i)));
+        SEXP kept = STRING_ELT(values, i);
+        if ((value == nullptr) != (kept == NA_STRING) ||
+            (value != nullptr && std::strcmp(value, CHAR(kept)) != 0)) {
+            return Rf_ScalarLogical(FALSE);
+        }
+    }
+    for (R_xlen_t i = 0; i < no; ++i) {
+        // identical()'s defaults.
+        if (!R_compute_identical(VECTOR_ELT(set, i),
+                                 Rf_GetOption1(Rf_installTrChar(STRING_ELT(options, i))), 16)) {
+            return Rf_ScalarLogical(FALSE);
+        }
+    }
+    return Rf_ScalarLogical(TRUE);
 }
 
 // The largest numbers of objects and of medoids the engine runs, for the R

@@ -16,6 +16,7 @@ SEXP _tavlin_cpp_condense(SEXP x, SEXP what);
 SEXP _tavlin_cpp_cores();
 SEXP _tavlin_cpp_draw_seed();
 SEXP _tavlin_cpp_core_settings(SEXP variables, SEXP options);
+SEXP _tavlin_cpp_core_settings_same(SEXP key, SEXP variables, SEXP options);
 SEXP _tavlin_cpp_limits();
 }
 

@@ -17,6 +17,8 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_cores", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_cores), 0},
     {"_tavlin_cpp_draw_seed", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_draw_seed), 0},
     {"_tavlin_cpp_core_settings", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_core_settings), 2},
+    {"_tavlin_cpp_core_settings_same",
+     reinterpret_cast<DL_FUNC>(&_tavlin_cpp_core_settings_same), 3},
     {"_tavlin_cpp_limits", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_limits), 0},
     {"_tavlin_cpp_data_dist", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_data_dist), 5},
     {"_tavlin_cpp_stats_dist", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_stats_dist), 4},
