@@ -216,12 +216,12 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   # per million rows).
   box <- new.env(parent = emptyenv())
   box$rows <- rows
-  results <- with_interrupts(future.apply::future_lapply(
+  results <- run_futures(future.apply::future_lapply(
     seq_len(samples), clara_sample,
     box = box, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
     fasttol = fasttol, threads = threads, progress = progress,
     future.seed = seed, future.scheduling = 1, future.packages = "tavlin"
-  ))
+  ), call)
   rm(box)
   costs <- vapply(results, function(r) r$total, numeric(1))
   failures <- vapply(results, function(r) r$failure %||% NA_character_, character(1))
@@ -351,16 +351,4 @@ clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, p
                 seed = lab_seed))
   }
   list(sample = objects, medoids = medoids, total = total, seed = lab_seed)
-}
-
-# Evaluates `expr` (the samples' futures) so that an interrupt that a future
-# caught (recent versions of future turn it into a FutureInterruptError) reaches
-# the caller as R's own interrupt condition, for tryCatch(interrupt = ) and
-# calling handlers; unhandled, it ends the call as an interrupt does.
-with_interrupts <- function(expr) {
-  tryCatch(expr, FutureInterruptError = function(e) {
-    signalCondition(structure(class = c("interrupt", "condition"),
-                              list(message = "", call = NULL)))
-    invokeRestart("abort")
-  })
 }
