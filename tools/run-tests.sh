@@ -99,11 +99,12 @@ suite_r() {
 }
 
 # The testthat files that depend on future, globals, future.apply,
-# parallelly or cluster, with today's CRAN versions of those first on the
+# parallelly or cluster (and the mirai plan of test-plans.R, whose packages
+# only CRAN has), with today's CRAN versions of those first on the
 # library path (tools/setup.sh --cran-lib installs or updates them in
 # TAVLIN_CRAN_LIB, by default below the build folder), counted as the r
 # suite counts; the package as this run installed it, else installed now.
-cran_tests='^(fastclara|pam)$'
+cran_tests='^(fastclara|pam|plans)$'
 suite_r_cran() {
   echo "==== r_cran: $cran_tests on today's CRAN future, globals, future.apply, parallelly, cluster"
   local cran_lib=${TAVLIN_CRAN_LIB:-$out_dir/cran-lib}

@@ -29,3 +29,12 @@ test_that("a job cancelled mid-run is a clear error, and the next call works", {
   expect_match(conditionMessage(err), "plan \\(batchtools_slurm\\) failed.*CANCELLED")
   expect_same_fit(fastclara(small, 3, samples = 2, sampsize = 200, seed = 1), ref)
 })
+
+test_that("after an interrupt under batchtools_slurm, the next call works", {
+  cl <- local_slurm_plan(workers = 2)
+  template <- system.file("templates", "slurm.tmpl", package = "tavlin")
+  # The child inherits SLURM_CONF and R_LIBS.
+  expect_next_call_works(c(
+    sprintf("options(future.cache.path = '%s')", file.path(cl$dir, "jobs")),
+    sprintf("plan(future.batchtools::batchtools_slurm, template = '%s', workers = 2)", template)))
+})
