@@ -16,7 +16,20 @@
 #' its objects and its LAB seed from its own reproducible random stream, so
 #' the result is the same under every plan and number of workers. The data
 #' travel to each worker once. With the progressr package, wrap the call in
-#' `progressr::with_progress()` to see the samples complete.
+#' `progressr::with_progress()` to see the samples complete; nothing is shown
+#' otherwise.
+#'
+#' On a batch scheduler the future.batchtools package runs each worker's
+#' samples as a job, for Slurm with tavlin's template:
+#' `plan(future.batchtools::batchtools_slurm, template = system.file("templates",
+#' "slurm.tmpl", package = "tavlin"), workers = 4)` (its head lists the
+#' `resources` it takes); mirai daemons serve through
+#' `plan(future.mirai::mirai_cluster)`. An interrupt ends the call as an
+#' interrupt, and a worker that fails (a job that the scheduler cancelled) ends
+#' it with an error that names the plan; after either, the next call works.
+#' Where an interrupt can leave the workers out of step with this session
+#' (future.apply before 1.20), the workers that future started for a
+#' multisession or cluster plan are started anew.
 #'
 #' @param x A numeric matrix or data frame of observations (rows) and
 #'   variables (columns). Missing values are allowed, as in [fastpam()]. As in

@@ -190,7 +190,9 @@ slurm_cleanup() {
 # --no-manual: the PDF manual needs LaTeX, which the machine does not have;
 # the Rd files are still checked. The CRAN incoming checks and the reading of
 # a clock on the web (file times are checked against the local one) need
-# services the machine cannot reach.
+# services the machine cannot reach. mirai and future.mirai, which tests
+# suggest, are on CRAN only: the system's library lacks them (the r_cran
+# suite has them), and their tests skip here.
 suite_check() {
   echo "==== check: building the tarball and running R CMD check --as-cran"
   local dir=$out_dir/check
@@ -202,7 +204,7 @@ suite_check() {
     return
   fi
   (cd "$dir" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false \
-    _R_CHECK_SYSTEM_CLOCK_=false \
+    _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_FORCE_SUGGESTS_=false \
     R CMD check --as-cran --no-manual tavlin_*.tar.gz) >"$logs/check.log" 2>&1
   local status
   status=$(grep -E '^Status:' "$dir/tavlin.Rcheck/00check.log" 2>/dev/null || echo "Status: no result")
