@@ -7,13 +7,18 @@ future_state <- new.env(parent = emptyenv())
 future_state$restart <- FALSE
 
 # Evaluates `expr`, the samples' futures, so that
-# - an interrupt, in this session or caught by a future (recent versions of
-#   future turn it into a FutureInterruptError), reaches the caller as R's
-#   own interrupt condition, for tryCatch(interrupt = ) and calling handlers;
-#   unhandled, it ends the call as an interrupt does;
+# - an interrupt reaches the caller as R's own interrupt condition, for
+#   tryCatch(interrupt = ) and calling handlers. Unhandled, it ends the call as
+#   an interrupt does when the samples ran here; from a multi-process plan it
+#   is an error of `call` with future's message. Recent versions of future
+#   report an interrupt as a FutureInterruptError, both this session's (the
+#   samples then ran here, or future.apply caught it) and a worker's, and
+#   future 1.80 reports a multisession worker that was killed as interrupted
+#   too: the condition does not tell them apart, and the message tells the
+#   user which it was;
 # - a failed future (a worker that died, a job that the scheduler cancelled)
 #   is an error of `call` that says so, with future's message;
-# and in both cases the workers are left ready for the next call (see
+# and in every case the workers are left ready for the next call (see
 # restore_workers()).
 run_futures <- function(expr, call) {
   if (future_state$restart) {
@@ -21,8 +26,10 @@ run_futures <- function(expr, call) {
   }
   tryCatch(
     expr,
-    interrupt = function(e) resignal_interrupt(),
-    FutureInterruptError = function(e) resignal_interrupt(),
+    interrupt = function(e) resignal_interrupt(NULL, call),
+    FutureInterruptError = function(e) {
+      resignal_interrupt(if (!inherits(future::plan("next"), "sequential")) e, call)
+    },
     FutureError = function(e) {
       restore_workers()
       stop_arg(sprintf("A worker of the future plan (%s) failed while it ran the samples, so there is no result: %s",
@@ -30,11 +37,17 @@ run_futures <- function(expr, call) {
     })
 }
 
-resignal_interrupt <- function() {
+# Signals an interrupt condition; unhandled, it ends the call as an
+# interrupt, or with the error that `e` (a FutureInterruptError) describes.
+resignal_interrupt <- function(e, call) {
   restore_workers()
   signalCondition(structure(class = c("interrupt", "condition"),
                             list(message = "", call = NULL)))
-  invokeRestart("abort")
+  if (is.null(e)) {
+    invokeRestart("abort")
+  }
+  stop_arg(sprintf("The samples on the future plan (%s) were interrupted, so there is no result: %s",
+                   plan_name(), conditionMessage(e)), call)
 }
 
 # After an interrupt or a failure, the futures of the call may still run. Since

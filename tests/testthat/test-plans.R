@@ -35,6 +35,27 @@ test_that("after an interrupt on plan(multisession), the next call works", {
   expect_next_call_works("plan(multisession, workers = 2)")
 })
 
+test_that("a worker that dies mid-run is an error naming the plan, and the next call works", {
+  skip_on_cran()
+  skip_on_os("windows")
+  x <- plan_blobs(2e5, 7)
+  small <- x[1:2000, ]
+  ref <- fastclara(small, 3, samples = 2, sampsize = 200, seed = 1)
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old <- future::plan(future::multisession, workers = 2)
+  withr::defer(future::plan(old))
+  workers <- unique(unlist(future.apply::future_lapply(1:2, function(i) Sys.getpid(),
+                                                       future.scheduling = 1)))
+  # A second into samples that take seconds, one of the workers is killed.
+  system(sprintf("(sleep 1; kill -KILL %d) >/dev/null 2>&1 &", workers[1]))
+  err <- tryCatch(fastclara(x, 20, samples = 4, sampsize = 6000, seed = 3), error = identity)
+  expect_s3_class(err, "tavlin_error")
+  # The future of Debian 12 says the worker failed, future 1.80 that it was
+  # interrupted.
+  expect_match(conditionMessage(err), "future plan \\(multisession\\) (failed|were interrupted)")
+  expect_same_fit(fastclara(small, 3, samples = 2, sampsize = 200, seed = 1), ref)
+})
+
 test_that("under mirai daemons the fit is that of plan(sequential), also after an interrupt", {
   skip_on_cran()
   skip_if_not_installed("future.mirai")
