@@ -29,7 +29,6 @@ libs <- stats::setNames(lapply(libs, function(l) normalizePath(strsplit(l[2], ":
 slurm <- NULL
 if (is.null(slurm_unavailable()) && requireNamespace("future.batchtools", quietly = TRUE)) {
   slurm <- slurm_start()
-  on.exit(slurm_stop(slurm), add = TRUE)
 }
 
 plans <- list(
@@ -53,7 +52,8 @@ started <- format(Sys.time(), "%Y-%m-%d %H:%M UTC", tz = "UTC")
 load <- sub(".*load average: ", "", system("uptime", intern = TRUE))
 delays <- seq(0.15, 0.45, length.out = trials)
 rows <- list()
-for (lib in names(libs)) {
+# The daemons stop whatever becomes of the trials.
+tryCatch(for (lib in names(libs)) {
   v <- versions(libs[[lib]])
   for (plan in names(plans)) {
     if (plan == "mirai" && v[4] == "-") next
@@ -80,7 +80,7 @@ for (lib in names(libs)) {
                       if (nrow(got)) got$caught else NA, verdict))
     }
   }
-}
+}, finally = if (!is.null(slurm)) slurm_stop(slurm))
 res <- do.call(rbind, rows)
 
 summary_rows <- lapply(split(res, list(res$libraries, res$plan), drop = TRUE), function(d) {
