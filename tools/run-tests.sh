@@ -190,12 +190,22 @@ slurm_cleanup() {
 # --no-manual: the PDF manual needs LaTeX, which the machine does not have;
 # the Rd files are still checked. The CRAN incoming checks and the reading of
 # a clock on the web (file times are checked against the local one) need
-# services the machine cannot reach. mirai and future.mirai, which tests
-# suggest, are on CRAN only: the system's library lacks them (the r_cran
-# suite has them), and their tests skip here.
+# services the machine cannot reach. mirai and future.mirai, which the tests
+# suggest, are on CRAN only, and --as-cran looks up on the web any suggested
+# package that is not installed: the check finds them (and nanonext) in a
+# library of their own, copied from the r_cran suite's CRAN library, without
+# the CRAN future that it also holds (their tests skip here).
 suite_check() {
   echo "==== check: building the tarball and running R CMD check --as-cran"
   local dir=$out_dir/check
+  local cran_lib=${TAVLIN_CRAN_LIB:-$out_dir/cran-lib} suggests_lib=$out_dir/check-suggests p
+  if ! bash tools/setup.sh --cran-lib "$cran_lib" >"$logs/check-setup.log" 2>&1; then
+    tail -n 40 "$logs/check-setup.log"
+    record check 0 1
+    return
+  fi
+  rm -rf "$suggests_lib" && mkdir -p "$suggests_lib"
+  for p in nanonext mirai future.mirai; do cp -r "$cran_lib/$p" "$suggests_lib/"; done
   rm -rf "$dir"
   bash tools/copy-checkout.sh "$dir/tavlin"
   if ! (cd "$dir" && R CMD build tavlin) >"$logs/check-build.log" 2>&1; then
@@ -204,7 +214,7 @@ suite_check() {
     return
   fi
   (cd "$dir" && _R_CHECK_CRAN_INCOMING_REMOTE_=false _R_CHECK_CRAN_INCOMING_=false \
-    _R_CHECK_SYSTEM_CLOCK_=false _R_CHECK_FORCE_SUGGESTS_=false \
+    _R_CHECK_SYSTEM_CLOCK_=false R_LIBS="$suggests_lib${R_LIBS:+:$R_LIBS}" \
     R CMD check --as-cran --no-manual tavlin_*.tar.gz) >"$logs/check.log" 2>&1
   local status
   status=$(grep -E '^Status:' "$dir/tavlin.Rcheck/00check.log" 2>/dev/null || echo "Status: no result")
