@@ -159,7 +159,19 @@ over whatever \code{\link[future:plan]{future::plan()}} is in effect: in this R 
 its objects and its LAB seed from its own reproducible random stream, so
 the result is the same under every plan and number of workers. The data
 travel to each worker once. With the progressr package, wrap the call in
-\code{progressr::with_progress()} to see the samples complete.
+\code{progressr::with_progress()} to see the samples complete; nothing is shown
+otherwise.
+
+On a batch scheduler the future.batchtools package runs each worker's
+samples as a job, for Slurm with tavlin's template:
+\code{plan(future.batchtools::batchtools_slurm, template = system.file("templates", "slurm.tmpl", package = "tavlin"), workers = 4)} (its head lists the
+\code{resources} it takes); mirai daemons serve through
+\code{plan(future.mirai::mirai_cluster)}. An interrupt ends the call as an
+interrupt, and a worker that fails (a job that the scheduler cancelled) ends
+it with an error that names the plan; after either, the next call works.
+Where an interrupt can leave the workers out of step with this session
+(future.apply before 1.20), the workers that future started for a
+multisession or cluster plan are started anew.
 }
 \examples{
 # 20000 objects: the default samples (4080 objects each) are a fifth of them
