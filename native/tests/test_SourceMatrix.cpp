@@ -181,3 +181,28 @@ TEST(SourceMatrix, CheckPassNamesTheFirstUndefinedPairAsFillDoes) {
         EXPECT_THROW(FloatDistances(data, pool), UndefinedDistance);
     }
 }
+
+TEST(SourceMatrix, ManyMedoidsMergeTheirChunksInOrder) {
+    // k = 130: three blocks per chunk of the tiled scan.
+    const int n = 1100;
+    const std::vector<double> x = mixture(n, 3, 41, 0.0);
+    const DataDissimilarity data(x.data(), n, 3, DataDissimilarity::Metric::Manhattan);
+    std::vector<double> stored(static_cast<std::size_t>(RDistMatrix::length(n)));
+    {
+        ThreadPool pool(2, nullptr);
+        data.fill(stored.data(), pool);
+    }
+    for (const int threads : {1, 3}) {
+        EngineRequest r;
+        r.n = n;
+        r.k = 130;
+        r.threads = threads;
+        r.seed = 11;
+        const EngineResult a = run(r, nullptr, stored);
+        const EngineResult b = run(r, &data, stored);
+        EXPECT_EQ(a.medoids, b.medoids);
+        EXPECT_EQ(a.assignment, b.assignment);
+        EXPECT_TRUE(sameBits(a.total, b.total));
+        EXPECT_EQ(a.iterations, b.iterations);
+    }
+}
