@@ -17,11 +17,24 @@
 #' the result is the same under every plan and number of workers. The data
 #' travel to each worker once. With the progressr package, wrap the call in
 #' `progressr::with_progress()` to see the samples complete (and, with
-#' `refine = TRUE`, the refinement's start and passes).
+#' `refine = TRUE`, the refinement's start and passes); nothing is shown
+#' otherwise.
 #'
 #' With `refine = TRUE`, the best sample's medoids are then refined on all
 #' the data: FastPAM's swap search runs over every object, started from
 #' them, to FastPAM's local optimum on the whole data (see `refine`).
+#'
+#' On a batch scheduler the future.batchtools package runs each worker's
+#' samples as a job, for Slurm with tavlin's template:
+#' `plan(future.batchtools::batchtools_slurm, template = system.file("templates",
+#' "slurm.tmpl", package = "tavlin"), workers = 4)` (its head lists the
+#' `resources` it takes); mirai daemons serve through
+#' `plan(future.mirai::mirai_cluster)`. An interrupt ends the call as an
+#' interrupt, and a worker that fails (a job that the scheduler cancelled) ends
+#' it with an error that names the plan; after either, the next call works.
+#' Where an interrupt can leave the workers out of step with this session
+#' (future.apply before 1.20), the workers that future started for a
+#' multisession or cluster plan are started anew.
 #'
 #' @param x A numeric matrix (also one of the Matrix package) or data frame
 #'   of observations (rows) and variables (columns); a data frame with
@@ -304,12 +317,12 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   box$rows <- rows
   box$plan <- plan
   box$weights <- weights
-  results <- with_interrupts(future.apply::future_lapply(
+  results <- run_futures(future.apply::future_lapply(
     seq_len(samples), clara_sample,
     box = box, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
     fasttol = fasttol, threads = threads, progress = progress,
     future.seed = seed, future.scheduling = 1, future.packages = "tavlin"
-  ))
+  ), call)
   rm(box)
   costs <- vapply(results, function(r) r$total, numeric(1))
   failures <- vapply(results, function(r) r$failure %||% NA_character_, character(1))
@@ -496,16 +509,4 @@ clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, p
                 seed = lab_seed))
   }
   list(sample = objects, medoids = medoids, total = total, seed = lab_seed)
-}
-
-# Evaluates `expr` (the samples' futures) so that an interrupt that a future
-# caught (recent versions of future turn it into a FutureInterruptError) reaches
-# the caller as R's own interrupt condition, for tryCatch(interrupt = ) and
-# calling handlers; unhandled, it ends the call as an interrupt does.
-with_interrupts <- function(expr) {
-  tryCatch(expr, FutureInterruptError = function(e) {
-    signalCondition(structure(class = c("interrupt", "condition"),
-                              list(message = "", call = NULL)))
-    invokeRestart("abort")
-  })
 }

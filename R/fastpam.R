@@ -262,6 +262,23 @@
 #' fits in memory and is faster there; `"float"` halves its memory at the
 #' price of a search on rounded values.
 #'
+#' Measured (bench/store.R: a 10-dimensional mixture of 10 Gaussians,
+#' k = 10, on `r bench_cores("store.md")` cores, the dissimilarities
+#' included): at n = 20000 a fit from LAB took
+#' `r bench_value("store.md", "seconds", n = 20000, init = "LAB", store = "double")` s with
+#' `"double"` (its vector `r bench_value("store.md", "growth (MB)", n = 20000, init = "LAB", store = "double")` MB),
+#' `r bench_value("store.md", "seconds", n = 20000, init = "LAB", store = "none")` s with
+#' `"none"` and
+#' `r bench_value("store.md", "seconds", n = 20000, init = "LAB", store = "float")` s with
+#' `"float"`; from BUILD
+#' `r bench_value("store.md", "seconds", n = 20000, init = "BUILD", store = "double")` s and
+#' `r bench_value("store.md", "seconds", n = 20000, init = "BUILD", store = "none")` s. At
+#' n = 10^5, where the doubles would take 40 GB, a fit from LAB with
+#' `"none"` took
+#' `r bench_value("store.md", "seconds", n = 100000, init = "LAB", store = "none")` s and
+#' `r bench_value("store.md", "growth (MB)", n = 100000, init = "LAB", store = "none")` MB
+#' beyond the data.
+#'
 #' @section Repeated rows:
 #' Survey answers, questionnaires and coded data repeat themselves: a
 #' million answers to ten items of five levels may hold a few thousand
@@ -420,27 +437,29 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   if (missing(k)) {
     stop_arg("`k` is missing: give the number of clusters.", call)
   }
-  check_flag(diss, "diss", call)
-  init <- check_choice(init, c("LAB", "BUILD"), "init", call)
-  maxiter <- check_maxiter(maxiter, call)
-  fasttol <- check_fasttol(fasttol, call)
-  seed <- check_seed(seed, call)
-  nstart <- check_whole(nstart, "nstart", 1, max_starts, call)
-  swap <- check_choice(swap, c("fastpam", "pam"), "swap", call)
-  check_flag(cluster.only, "cluster.only", call)
-  collapse <- check_collapse(collapse, call)
+  # The defaults are valid values, so only the arguments given are checked:
+  # on small data the checks are a good part of the call.
+  if (!missing(diss)) check_flag(diss, "diss", call)
+  init <- if (missing(init)) init[1L] else check_choice(init, c("LAB", "BUILD"), "init", call)
+  if (!missing(maxiter)) maxiter <- check_maxiter(maxiter, call)
+  if (!missing(fasttol)) fasttol <- check_fasttol(fasttol, call)
+  if (!missing(seed)) seed <- check_seed(seed, call)
+  if (!missing(nstart)) nstart <- check_whole(nstart, "nstart", 1, max_starts, call)
+  swap <- if (missing(swap)) swap[1L] else check_choice(swap, c("fastpam", "pam"), "swap", call)
+  if (!missing(cluster.only)) check_flag(cluster.only, "cluster.only", call)
+  if (!missing(collapse)) collapse <- check_collapse(collapse, call)
   if (init == "BUILD" && nstart != 1L) {
     stop_arg(sprintf("`nstart` must be 1 with `init = \"BUILD\"`, which is deterministic, not %d.",
                      nstart), call)
   }
-  check_flag(do.swap, "do.swap", call)
+  if (!missing(do.swap)) check_flag(do.swap, "do.swap", call)
   threads <- check_threads(threads, call)
-  trace <- check_trace(trace, call) || check_trace_lev(trace.lev, call)
+  trace <- (!missing(trace) && check_trace(trace, call)) ||
+    (!missing(trace.lev) && check_trace_lev(trace.lev, call))
   dots <- list(...)
   gower <- !diss && use_gower(x, metric, missing(metric))
   gower_args <- if (gower) gower_dots(dots) else list()
-  p <- check_dots(if (gower) without_gower_dots(dots) else dots,
-                  diss, call)
+  p <- if (length(dots)) check_dots(if (gower) without_gower_dots(dots) else dots, diss, call)
   if (gower) {
     metric <- "gower"
     if (!is.null(p)) {
@@ -449,7 +468,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   } else if (!diss) {
     metric <- check_metric(metric, p, call)
   }
-  check_stand(stand, diss, call)
+  if (!missing(stand)) check_stand(stand, diss, call)
 
   if (gower && stand) {
     stop_arg("`stand` does not apply to Gower's dissimilarity, which scales by the ranges.", call)
@@ -465,20 +484,21 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   }
   n <- input$n
   k <- check_whole(k, "k", 1, min(n, max_medoids()), call)
-  medoids <- check_medoids(medoids, k, n, call)
-  weights <- check_weights(weights, n, call, columns = if (gower) NCOL(x))
+  if (!missing(medoids)) medoids <- check_medoids(medoids, k, n, call)
+  if (!missing(weights)) weights <- check_weights(weights, n, call, columns = if (gower) NCOL(x))
   if (!is.null(medoids)) {
     if (nstart != 1L) {
       stop_arg(sprintf("`nstart` must be 1 with given `medoids`, not %d.", nstart), call)
     }
     init <- "given"
   }
-  check_flag(keep.diss, "keep.diss", call)
-  check_flag(keep.data, "keep.data", call)
+  if (!missing(keep.diss)) check_flag(keep.diss, "keep.diss", call)
+  if (!missing(keep.data)) check_flag(keep.data, "keep.data", call)
   what <- "The dissimilarities in `x`"
   scaling <- NULL
   scaled_data <- NULL
   plan <- NULL
+  rows <- NULL
   if (!diss) {
     # The rows as the distances read them; repeated ones fitted once (see
     # R/duplicates.R).
@@ -530,7 +550,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     # Computed natively into the vector the engine reads in place.
     input$diss <- if (is.null(plan)) metric_dist(rows$measure, rows, threads, fit_labels, call)
                   else collapsed_dist(rows, plan, threads, fit_labels, call)
-    rm(rows)
+    rows <- NULL
   } else if (!diss) {
     # Nothing stored (or floats, made natively): each dissimilarity computed
     # from the rows when the search needs it.
@@ -546,12 +566,96 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     seeds <- NA_integer_
   } else {
     if (is.null(seed)) {
-      seed <- sample.int(.Machine$integer.max, 1L)
+      seed <- cpp_draw_seed()  # sample.int(.Machine$integer.max, 1L)
     }
-    seeds <- seed_sequence(seed, nstart)
+    seeds <- if (nstart == 1L) seed else seed_sequence(seed, nstart)
   }
   # The engine reads the values in place (it ignores attributes), as doubles.
   rdist <- if (is.null(d) || is.double(d)) d else as.double(d)
+  if (stored && is.null(plan) && (is.null(weights) || (swap == "pam" && init != "LAB" && all(weights == 1)))) {
+    # The starts, the clustering and pam's components from one native call.
+    # pam's own search has no weights; weights of 1 change nothing in it, so
+    # its fit stands, with the statistics of the weights below.
+    report_progress(progress, init)
+    res <- cpp_fastpam_fit(rdist, n, k, maxiter, init, fasttol, seeds, medoids, do.swap, swap,
+                           threads, engine_trace(trace, progress), what, input$labels,
+                           !is.null(input$given_labels), cluster.only, call)
+    # The starts and the statistics, all in that call.
+    report_progress(progress, amount = nstart + 1L)
+    if (cluster.only) {
+      return(res$clustering)
+    }
+    id.med <- res$id.med
+    if (!is.null(weights)) {
+      stats <- native_statistics(list(diss = d, weights = weights), res$clustering, id.med,
+                                 threads, call)
+      res$isolation <- pam_isolation(stats, k)
+      res$clusinfo <- pam_clusinfo(stats)
+      res$silinfo <- silinfo_of(stats, res$clustering, input$labels, weights = weights)
+    }
+  } else {
+    res <- weighted_fit(rdist, d, input, plan, n, k, maxiter, init, fasttol, seeds, medoids,
+                        do.swap, swap, threads, trace, what, weights, call,
+                        store = kept$store, source = source, rows = rows, progress = progress)
+    if (cluster.only) {
+      return(res$clustering)
+    }
+    id.med <- res$id.med
+    if (!is.null(plan) && keep.diss && stored) {
+      d <- metric_dist(full_rows$measure, full_rows, threads, input$labels, call)
+    }
+  }
+  fit <- list(
+    medoids = if (diss) input$medoid_labels(id.med) else input$data[id.med, , drop = FALSE],
+    id.med = id.med,
+    clustering = res$clustering,
+    objective = res$objective,
+    isolation = res$isolation,
+    clusinfo = res$clusinfo,
+    silinfo = res$silinfo,
+    diss = if (keep.diss && stored) d else NULL,
+    call = call,
+    data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
+    cost = res$cost,
+    init_cost = res$init_cost,
+    iterations = res$iterations,
+    swaps = res$swaps,
+    k = k,
+    n = n,
+    collapsed = if (!is.null(plan)) collapse_record(plan),
+    init = init,
+    swap = swap,
+    do.swap = do.swap,
+    seed = res$seed,
+    nstart = nstart,
+    starts = res$starts,
+    maxiter = maxiter,
+    fasttol = fasttol,
+    threads = threads,
+    metric = if (diss) NULL else metric,
+    p = p,
+    stand = stand,
+    scaling = scaling,
+    medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
+    measure = if (gower) strip_metric(description)
+              else if (!diss) numeric_metric(metric, p, scaling),
+    weights = weights,
+    store = if (diss) NULL else kept$store,
+    store_note = if (!stored) kept$why
+  )
+  class(fit) <- c("fastpam", "pam", "partition")
+  fit
+}
+
+# The starts of a weighted or collapsed fit, its clustering and pam's
+# components, assembled from the engine's runs and the statistics: the fit
+# of the objects the engine sees (the distinct rows of a collapsed fit) and,
+# for a collapsed one, every row in the cluster of its distinct row.
+weighted_fit <- function(rdist, d, input, plan, n, k, maxiter, init, fasttol, seeds, medoids,
+                         do.swap, swap, threads, trace, what, weights, call,
+                         store = "double", source = NULL, rows = NULL, progress = NULL) {
+  fit_n <- if (is.null(plan)) n else length(plan$first)
+  fit_weights <- if (is.null(plan)) weights else plan$weights
   best <- NULL
   costs <- numeric(length(seeds))
   for (i in seq_along(seeds)) {
@@ -563,18 +667,10 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     } else {
       init
     })
-    res <- if (swap == "pam" && init != "LAB" && is.null(plan) &&
-               (is.null(weights) || all(weights == 1))) {
-      # pam's own BUILD and swaps, in its order of operations: pam()'s result
-      # (weights of 1 change nothing in it; pam's routine has no others).
-      cpp_pam_engine(rdist, n, k, medoids, do.swap, if (maxiter == 0L) -1L else maxiter,
-                     threads, trace, call)
-    } else {
-      cpp_engine(rdist, fit_n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
-                 if (is.na(seeds[i])) 1L else seeds[i], plan$medoids %||% medoids, do.swap,
-                 threads, engine_trace(trace, progress), what, call, swap = swap,
-                 checked = i > 1L, weights = fit_weights, store = kept$store, source = source)
-    }
+    res <- cpp_engine(rdist, fit_n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
+                      if (is.na(seeds[i])) 1L else seeds[i], plan$medoids %||% medoids, do.swap,
+                      threads, engine_trace(trace, progress), what, call, swap = swap,
+                      checked = i > 1L, weights = fit_weights, store = store, source = source)
     costs[i] <- res$total
     report_progress(progress, amount = 1)
     # Strictly lower, so that the earliest start wins a tie.
@@ -585,7 +681,6 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   }
   stopifnot(length(best$medoids) == k, length(best$assignment) == fit_n)
 
-  labels <- input$labels
   # Every medoid in its own cluster: a medoid at distance 0 from another
   # one may have been assigned to it (the cost is the same either way).
   engine_medoids <- best$medoids + 1L
@@ -604,11 +699,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     id.med <- plan$first[id.med]
   }
   names(clustering) <- input$given_labels
-  if (cluster.only) {
-    return(clustering)
-  }
   report_progress(progress, "statistics")
-  if (!stored && !diss) {
+  if (!is.null(source)) {
     # The statistics from the rows, computed on the fly.
     if (is.null(plan)) {
       stats <- metric_statistics(rows$measure, rows, clustering, id.med, threads, call, weights)
@@ -624,9 +716,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   } else {
     stats <- collapsed_statistics(list(diss = d), fit_clustering, fit_medoids, plan,
                                   clustering, k, weights, threads, call)
-    d <- if (keep.diss) metric_dist(full_rows$measure, full_rows, threads, input$labels, call)
   }
-  if (kept$store == "float") {
+  if (store == "float") {
     # The search saw the rounded values; the cost reported is that of the
     # rows' own dissimilarities to the medoids found.
     near <- metric_nearest(rows$measure, rows_subset(rows, best$medoids + 1L), rows, threads,
@@ -636,47 +727,20 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   report_progress(progress, amount = 1)
   # The objective is the mean dissimilarity per unit of weight.
   mass <- if (is.null(weights)) n else sum(weights)
-  structure(
-    list(
-      medoids = if (diss) input$medoid_labels(id.med) else input$data[id.med, , drop = FALSE],
-      id.med = id.med,
-      clustering = clustering,
-      objective = c(build = best$initial / mass, swap = best$total / mass),
-      isolation = pam_isolation(stats, k),
-      clusinfo = pam_clusinfo(stats),
-      silinfo = silinfo_of(stats, clustering, labels, weights = weights),
-      diss = if (keep.diss && stored) d else NULL,
-      call = call,
-      data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
-      cost = best$total,
-      init_cost = best$initial,
-      iterations = best$iterations,
-      swaps = best$swaps,
-      k = k,
-      n = n,
-      collapsed = if (!is.null(plan)) collapse_record(plan),
-      init = init,
-      swap = swap,
-      do.swap = do.swap,
-      seed = best_seed,
-      nstart = nstart,
-      starts = structure(list(seed = seeds, cost = costs), class = "data.frame",
-                         row.names = seq_along(seeds)),
-      maxiter = maxiter,
-      fasttol = fasttol,
-      threads = threads,
-      metric = if (diss) NULL else metric,
-      p = p,
-      stand = stand,
-      scaling = scaling,
-      medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
-      measure = if (gower) strip_metric(description)
-                      else if (!diss) numeric_metric(metric, p, scaling),
-      weights = weights,
-      store = if (diss) NULL else kept$store,
-      store_note = if (!stored) kept$why
-    ),
-    class = c("fastpam", "pam", "partition")
+  list(
+    id.med = id.med,
+    clustering = clustering,
+    objective = c(build = best$initial / mass, swap = best$total / mass),
+    isolation = pam_isolation(stats, k),
+    clusinfo = pam_clusinfo(stats),
+    silinfo = silinfo_of(stats, clustering, input$labels, weights = weights),
+    cost = best$total,
+    init_cost = best$initial,
+    iterations = best$iterations,
+    swaps = best$swaps,
+    seed = best_seed,
+    starts = structure(list(seed = seeds, cost = costs), class = "data.frame",
+                       row.names = seq_along(seeds))
   )
 }
 

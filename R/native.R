@@ -1,14 +1,17 @@
 # Every .Call of the package. The native code checks only what keeps it
 # safe; the fitters check the user's arguments first. The wrappers convert
 # the types and turn the native errors into "tavlin_error" conditions with
-# the caller's `call`, all through native_call().
+# the caller's `call`, all through native_call() but for fastpam()'s
+# routine, which hands them back as messages (see cpp_fastpam_fit()).
 
 # Evaluates the .Call `expr`; the native code's argument and size errors
-# become "tavlin_error" conditions with `call`.
+# become "tavlin_error" conditions with `call`, signalled in their place.
+# (Calling handlers cost a fraction of what tryCatch() does, which counts on
+# small data.)
 native_call <- function(expr, call) {
-  tryCatch(expr,
-           "std::invalid_argument" = function(e) stop_arg(conditionMessage(e), call),
-           "std::runtime_error" = function(e) stop_arg(conditionMessage(e), call))
+  withCallingHandlers(expr,
+                      "std::invalid_argument" = function(e) stop_arg(conditionMessage(e), call),
+                      "std::runtime_error" = function(e) stop_arg(conditionMessage(e), call))
 }
 
 # The reference engine: one clustering on a copy of a condensed distance
@@ -51,16 +54,23 @@ cpp_condense <- function(x, what, call) {
   native_call(.Call(`_tavlin_cpp_condense`, x, what), call)
 }
 
-# pam's BUILD (or the given 1-based `medoids`) and its original swap search
-# on `rdist` (a double vector in `dist` order), at most `maxiter` passes;
-# returns the fields of cpp_engine()'s list; `trace` prints its start and
-# passes as cpp_engine() does.
-cpp_pam_engine <- function(rdist, n, k, medoids, do_swap, maxiter, threads, trace = FALSE,
-                           call = sys.call(-1L)) {
-  native_call(.Call(`_tavlin_cpp_pam_engine`, rdist, as.integer(n), as.integer(k),
-                    if (is.null(medoids)) NULL else as.integer(medoids), do_swap,
-                    as.integer(maxiter), as.integer(threads), trace),
-              call)
+# fastpam()'s starts on `rdist` (a double vector in `dist` order), one per
+# seed of `seeds` (NA for BUILD and given medoids), each as cpp_engine()
+# runs it or, with `swap = "pam"` from BUILD or given `medoids` (1-based),
+# pam's own BUILD and swaps (at most `maxiter` passes; 0: no limit); the
+# cheapest start (the earliest on a tie) numbered as cluster::pam() numbers
+# its clusters, named by `labels` when `named`, and unless `cluster_only`
+# the components of its result: list(clustering, id.med, objective,
+# isolation, clusinfo, silinfo, cost, init_cost, iterations, swaps, seed,
+# starts). `trace` prints a line per start (with several), the start and
+# every iteration. The routine returns the errors native_call() converts as
+# their messages.
+cpp_fastpam_fit <- function(rdist, n, k, maxiter, init, fasttol, seeds, medoids, do_swap, swap,
+                            threads, trace, what, labels, named, cluster_only, call) {
+  res <- .Call(`_tavlin_cpp_fastpam_fit`, rdist, n, k, maxiter, init, fasttol, seeds, medoids,
+               do_swap, swap, threads, trace, what, labels, named, cluster_only)
+  if (is.character(res)) stop_arg(res, call)
+  res
 }
 
 # pam() itself: cluster::pam()'s C routine's work on `values` (distances, or
@@ -75,8 +85,25 @@ cpp_pam <- function(values, n, k, from_data, all_stats, medoids, do_swap, varian
 # anyNA() of a double vector, read natively; NA for what it cannot read.
 cpp_any_na <- function(x) .Call(`_tavlin_cpp_any_na`, x)
 
+# sample.int(.Machine$integer.max, 1L): a seed drawn from R's generator by
+# the routine sample.int() calls, at a fraction of its cost.
+cpp_draw_seed <- function() .Call(`_tavlin_cpp_draw_seed`)
+
 # The number of cores this process may run on.
 cpp_cores <- function() .Call(`_tavlin_cpp_cores`)
+
+# What the count of the cores available depends on besides the system, read
+# in one call: list(process id, the environment `variables` (NA where unset),
+# the values of the `options`).
+cpp_core_settings <- function(variables, options) {
+  .Call(`_tavlin_cpp_core_settings`, variables, options)
+}
+
+# Whether `key`, from cpp_core_settings(variables, options), still holds the
+# current settings (compared as identical() compares), read in place.
+cpp_core_settings_same <- function(key, variables, options) {
+  .Call(`_tavlin_cpp_core_settings_same`, key, variables, options)
+}
 
 # The native limits, c(objects = , medoids = ): the most objects the engine
 # numbers and the most medoids its search holds. Read once per session.

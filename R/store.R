@@ -89,6 +89,9 @@ choose_store <- function(requested, n, data, needs_matrix, call) {
   }
   available <- memory_available()
   fits <- function(bytes, share) is.na(available) || bytes <= share * available
+  if (requested == "auto" && needs_matrix && !fits(doubles, 1)) {
+    requested <- "double"  # the only store that serves: its error below
+  }
   if (requested == "auto") {
     if (needs_matrix || fits(doubles, 0.5)) {
       return(list(store = "double",

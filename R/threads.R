@@ -115,7 +115,16 @@ check_threads <- function(x, call) {
   check_whole(x, "threads", 1, 1024, call)
 }
 
-default_threads <- function() thread_setting()$threads
+# thread_setting()'s count, kept per process and per value of every setting
+# it reads: a small call then pays only for reading them.
+default_threads <- function() {
+  if (!cpp_core_settings_same(thread_state$threads_key, thread_variables, thread_options)) {
+    key <- cpp_core_settings(thread_variables, thread_options)
+    thread_state$threads <- thread_setting()$threads
+    thread_state$threads_key <- key
+  }
+  thread_state$threads
+}
 
 # list(threads, source): the count in force without a `threads` argument,
 # and the setting that decided it.
@@ -178,7 +187,7 @@ in_fork <- function() !is.na(thread_state$pid) && Sys.getpid() != thread_state$p
 # the system and takes milliseconds, so it is kept per process and per
 # value of the settings it reads that may change in a session.
 available_cores <- function() {
-  key <- list(Sys.getpid(), Sys.getenv(core_variables, unset = NA), lapply(core_options, getOption))
+  key <- cpp_core_settings(core_variables, core_options)
   if (!identical(thread_state$key, key)) {
     cores <- parallelly::availableCores(which = "min")
     thread_state$cores <- structure(as.integer(cores), names = names(cores))
@@ -202,6 +211,10 @@ core_options <- c(
   "parallelly.availableCores.min", "parallelly.availableCores.logical",
   "parallelly.availableCores.custom"
 )
+
+# Every setting thread_setting() reads besides the system (and the process id).
+thread_variables <- c("OMP_NUM_THREADS", "OMP_THREAD_LIMIT", core_variables)
+thread_options <- c("tavlin.threads", core_options)
 
 .onLoad <- function(libname, pkgname) {
   thread_state$pid <- Sys.getpid()

@@ -51,8 +51,9 @@ ratio <- function(n, init, store, what = "seconds") {
 }
 md <- c("# fastpam() by store of the dissimilarities",
         "",
-        sprintf("10-dimensional mixture of 10 Gaussians, k = 10, %d threads; %s; load at the start: %s.",
-                threads, format(Sys.time(), "%Y-%m-%d %H:%M"),
+        sprintf(paste0("10-dimensional mixture of 10 Gaussians, k = 10, %d threads on %d cores; ",
+                       "%s; load at the start: %s."),
+                threads, tavlin:::cpp_cores(), format(Sys.time(), "%Y-%m-%d %H:%M"),
                 trimws(sub(".*load average:", "", system("uptime", intern = TRUE)))),
         "Each fit in a fresh process; time includes the dissimilarities; growth is the",
         "resident set's high-water mark above its size before the call.",

@@ -1,6 +1,8 @@
 #!/usr/bin/env Rscript
 # Threads on a quiet and on a busy machine: cluster::pam()'s time divided by
-# fastpam()'s with the default threads from n = 50 to 20000; the default
+# fastpam()'s and tavlin::pam()'s on small data, every argument at its
+# default, and by fastpam()'s with the default threads from n = 50 to 20000
+# (BENCH_RATIO_SIZES, which may be empty); the default
 # thread count against the best one with 4 cores busy; and how fast Ctrl-C
 # (SIGINT) gives the prompt back, per phase and thread count.
 #
@@ -152,6 +154,43 @@ md <- c("# Threads: small data, a busy machine, interrupts", "",
         sprintf("Default threads here: %d (`tavlin_threads()`). \"4 cores busy\": 4 more R processes in `repeat {}`. Each figure has the 1-minute load average beside it, read just after it was measured (it includes the busy processes and any other work on the machine, which is shared).", tavlin_threads()),
         "")
 
+# ---- small data: every call with its defaults --------------------------------
+# Seconds per call of f: the median over `rounds` rounds of bench::mark() of
+# all of `calls` in turn (so that a change of the machine's load meets each
+# alike), garbage collections included.
+small_medians <- function(calls, rounds = 3L, seconds = 1) {
+  times <- lapply(calls, function(f) numeric())
+  for (r in seq_len(rounds)) {
+    b <- bench::mark(exprs = lapply(names(calls), function(nm) bquote(.(calls[[nm]])())),
+                     min_time = seconds, min_iterations = 100L, check = FALSE, filter_gc = FALSE)
+    for (i in seq_along(calls)) times[[i]] <- c(times[[i]], as.numeric(b$time[[i]]))
+  }
+  vapply(times, stats::median, numeric(1))
+}
+
+if ("ratio" %in% parts) {
+  md <- c(md, "## Small data: cluster::pam(d, k) time / tavlin's, every argument at its default", "",
+          "`cluster::pam(d, k)` against `fastpam(d, k)` (LAB from a seed drawn by R, every core, the dissimilarities kept) and `tavlin::pam(d, k)`, on the same `dist` (the overlapping mixture of 10 clusters in 10 dimensions), everything the R functions do included. Medians of all the calls of 3 rounds of `bench::mark()` (at least 1 s and 100 calls per function and round, the three functions in turn; garbage collections included). A ratio above 1: tavlin faster.",
+          "", "| load | n | k | cluster::pam (us) | fastpam (us) | ratio | tavlin::pam (us) | ratio | load avg |",
+          "|---|---:|---:|---:|---:|---:|---:|---:|---:|")
+  for (load in loads) with_load(load, function() {
+    for (n in c(50L, 150L)) for (k in c(3L, 10L)) {
+      d <- dist(mixture(n, 3, n))
+      m <- small_medians(list(cluster = function() cluster::pam(d, k),
+                              fastpam = function() fastpam(d, k),
+                              tavlin_pam = function() tavlin::pam(d, k)))
+      la <- loadavg()
+      md <<- c(md, sprintf("| %s | %d | %d | %.0f | %.0f | **%.2fx** | %.0f | %.2fx | %s |", load, n, k,
+                           m[1] * 1e6, m[2] * 1e6, m[1] / m[2], m[3] * 1e6, m[1] / m[3], la))
+      rows[[length(rows) + 1]] <<- data.frame(part = "small", load = load, n = n, k = k,
+                                              cluster_pam = m[1], fastpam = m[2], tavlin_pam = m[3],
+                                              loadavg = la)
+      cat(tail(md, 1), "\n")
+    }
+  })
+  md <- c(md, "")
+}
+
 # ---- pam's time over tavlin's, default threads --------------------------------
 if ("ratio" %in% parts) {
   sizes <- as.integer(strsplit(Sys.getenv("BENCH_RATIO_SIZES", "50 150 500 1000 2000 5000 20000"), " ")[[1]])
@@ -259,5 +298,7 @@ if ("latency" %in% parts) {
 
 tag <- paste(parts, collapse = "-")
 writeLines(md, file.path(out_dir, sprintf("threads-%s.md", tag)))
-all <- do.call(rbind, rows)
+# The parts' rows have columns of their own: each row gets them all.
+cols <- unique(unlist(lapply(rows, names)))
+all <- do.call(rbind, lapply(rows, function(r) { r[setdiff(cols, names(r))] <- NA; r[cols] }))
 utils::write.csv(all, file.path(out_dir, sprintf("threads-%s.csv", tag)), row.names = FALSE)

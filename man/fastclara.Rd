@@ -141,15 +141,15 @@ the data, the defaults cost
 +1.969 \% (k = 50), refined
 -1.572 \% and
 -0.022 \% (below: another local optimum),
-in 6.1 and 7.6 s where the
-samples alone took 1.9 and
-2.9 s and \code{\link[=fastpam]{fastpam()}}
-6.2 and 6.8 s. At
+in 5.2 and 14.9 s where the
+samples alone took 1.7 and
+5.3 s and \code{\link[=fastpam]{fastpam()}}
+6.0 and 8.2 s. At
 n = 10^5 and k = 10, with every dissimilarity computed as needed, the
 refinement gained 2.612 \%
-on the samples' cost in 144.5 s
+on the samples' cost in 156.5 s
 in all (the samples alone:
-1.7 s);
+1.8 s);
 its time grows with n^2.}
 }
 \value{
@@ -204,11 +204,23 @@ its objects and its LAB seed from its own reproducible random stream, so
 the result is the same under every plan and number of workers. The data
 travel to each worker once. With the progressr package, wrap the call in
 \code{progressr::with_progress()} to see the samples complete (and, with
-\code{refine = TRUE} on at least 20000 objects, the refinement's passes).
+\code{refine = TRUE}, the refinement's start and passes); nothing is shown
+otherwise.
 
 With \code{refine = TRUE}, the best sample's medoids are then refined on all
 the data: FastPAM's swap search runs over every object, started from
 them, to FastPAM's local optimum on the whole data (see \code{refine}).
+
+On a batch scheduler the future.batchtools package runs each worker's
+samples as a job, for Slurm with tavlin's template:
+\code{plan(future.batchtools::batchtools_slurm, template = system.file("templates", "slurm.tmpl", package = "tavlin"), workers = 4)} (its head lists the
+\code{resources} it takes); mirai daemons serve through
+\code{plan(future.mirai::mirai_cluster)}. An interrupt ends the call as an
+interrupt, and a worker that fails (a job that the scheduler cancelled) ends
+it with an error that names the plan; after either, the next call works.
+Where an interrupt can leave the workers out of step with this session
+(future.apply before 1.20), the workers that future started for a
+multisession or cluster plan are started anew.
 }
 \examples{
 # 20000 objects: the default samples (4080 objects each) are a fifth of them

@@ -379,6 +379,23 @@ threads; BUILD computes k n^2 / 2 of them sequentially, which at
 n = 10^5 makes LAB the start to use. \code{"double"} serves while the vector
 fits in memory and is faster there; \code{"float"} halves its memory at the
 price of a search on rounded values.
+
+Measured (bench/store.R: a 10-dimensional mixture of 10 Gaussians,
+k = 10, on 15 cores, the dissimilarities
+included): at n = 20000 a fit from LAB took
+1.50 s with
+\code{"double"} (its vector 1529 MB),
+0.73 s with
+\code{"none"} and
+1.20 s with
+\code{"float"}; from BUILD
+1.10 s and
+2.64 s. At
+n = 10^5, where the doubles would take 40 GB, a fit from LAB with
+\code{"none"} took
+24.49 s and
+28 MB
+beyond the data.
 }
 
 \section{Repeated rows}{

@@ -20,6 +20,15 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 // Columns of a tile: 512 pairs per object.
 constexpr int TILE_COLUMNS = 512;
 
+// The distance between two rows of a tile buffer holding `columns` columns:
+// whole cache lines, and one more, so that the rows of a tile never lie a
+// multiple of 4 kB apart (a tile of 512 columns written a column at a time
+// would map all of its rows onto the same few cache sets and spend most of
+// the pass on misses).
+std::size_t tileStride(int columns) {
+    return (static_cast<std::size_t>(columns) + 7) / 8 * 8 + 8;
+}
+
 // Objects per chunk: up to 32, fewer when k is large, so that a chunk's
 // sums (objects x k) stay within about 512 kB.
 int chunkObjects(int k) { return std::max(1, std::min(32, 65536 / std::max(k, 1))); }
@@ -80,6 +89,7 @@ void ClusterStatistics::compute(ThreadPool& pool) {
     neighbors_.assign(hasWidths_ ? nn : 0, 0);
 
     const int rows = chunkObjects(k);
+    const std::size_t stride = tileStride(std::min(n, TILE_COLUMNS));
     const std::size_t slots = static_cast<std::size_t>(pool.size());
     std::vector<std::vector<double>> tiles(slots);
     std::vector<std::vector<double>> sums(slots);
@@ -91,51 +101,76 @@ void ClusterStatistics::compute(ThreadPool& pool) {
         std::vector<double>& tile = tiles[static_cast<std::size_t>(slot)];
         std::vector<double>& sum = sums[static_cast<std::size_t>(slot)];
         const int count = static_cast<int>(end - begin);
-        tile.resize(static_cast<std::size_t>(rows) * TILE_COLUMNS);
+        tile.resize(static_cast<std::size_t>(rows) * stride);
         sum.assign(static_cast<std::size_t>(count) * kk, 0.0);
         for (int j0 = 0; j0 < n; j0 += TILE_COLUMNS) {
             const int j1 = std::min(n, j0 + TILE_COLUMNS);
             source_.tile(static_cast<int>(begin), static_cast<int>(end), j0, j1, tile.data(),
-                         TILE_COLUMNS);
-            for (int r = 0; r < count; ++r) {
-                const std::size_t i = begin + static_cast<std::size_t>(r);
-                const int own = clustering_[i];
-                double* s = sum.data() + static_cast<std::size_t>(r) * kk;
-                const double* d = tile.data() + static_cast<std::size_t>(r) * TILE_COLUMNS - j0;
-                double far = farSame[i];
-                double near = nearOther[i];
-                // The row's pairs, each distance times the other object's
-                // weight in the cluster sums when there are weights (the
-                // loop is compiled apart for each case).
-                const auto pairs = [&](auto weighted) {
-                    for (int j = j0; j < j1; ++j) {
-                        const int c = clustering_[static_cast<std::size_t>(j)];
-                        const double v = d[j];
+                         stride);
+            // Eight rows of the tile at a time (ROWS, then one by one): each
+            // row's sums, largest and smallest are taken over j in ascending
+            // order as for one row alone, but the rows' chains of dependent
+            // steps overlap (8 rows measured 20 % faster than one at n = 150
+            // and 1000; 4 no faster than one).
+            // With case weights, each distance enters the cluster sums times
+            // the other object's weight (the loop is compiled apart for each
+            // case).
+            const auto sweep = [&](auto rowsOfGroup, auto weighted, int r0) {
+                constexpr int ROWS = decltype(rowsOfGroup)::value;
+                int own[ROWS];
+                double* s[ROWS];
+                const double* d[ROWS];
+                double far[ROWS];
+                double near[ROWS];
+                for (int q = 0; q < ROWS; ++q) {
+                    const std::size_t i = begin + static_cast<std::size_t>(r0 + q);
+                    own[q] = clustering_[i];
+                    s[q] = sum.data() + static_cast<std::size_t>(r0 + q) * kk;
+                    d[q] = tile.data() + static_cast<std::size_t>(r0 + q) * stride - j0;
+                    far[q] = farSame[i];
+                    near[q] = nearOther[i];
+                }
+                for (int j = j0; j < j1; ++j) {
+                    const int c = clustering_[static_cast<std::size_t>(j)];
+                    for (int q = 0; q < ROWS; ++q) {
+                        const double v = d[q][j];
                         if constexpr (decltype(weighted)::value) {
-                            s[c] += w[j] * v;
+                            s[q][c] += w[j] * v;
                         } else {
-                            s[c] += v;
+                            s[q][c] += v;
                         }
                         // Selects rather than a branch on the cluster, which
                         // would be mispredicted at every change of cluster.
-                        const bool same = c == own;
+                        const bool same = c == own[q];
                         const double inside = same ? v : 0.0;
                         const double outside = same ? INF : v;
-                        far = inside > far ? inside : far;
-                        near = outside < near ? outside : near;
+                        far[q] = inside > far[q] ? inside : far[q];
+                        near[q] = outside < near[q] ? outside : near[q];
                     }
-                };
-                if (w != nullptr) {
-                    pairs(std::true_type());
-                } else {
-                    pairs(std::false_type());
                 }
-                farSame[i] = far;
-                nearOther[i] = near;
-                const int medoid = medoids_[static_cast<std::size_t>(own)];
-                if (medoid >= j0 && medoid < j1) {
-                    toMedoid_[i] = d[medoid];
+                for (int q = 0; q < ROWS; ++q) {
+                    const std::size_t i = begin + static_cast<std::size_t>(r0 + q);
+                    farSame[i] = far[q];
+                    nearOther[i] = near[q];
+                    const int medoid = medoids_[static_cast<std::size_t>(own[q])];
+                    if (medoid >= j0 && medoid < j1) {
+                        toMedoid_[i] = d[q][medoid];
+                    }
                 }
+            };
+            const auto rowsOf = [&](auto weighted) {
+                int r = 0;
+                for (; r + 8 <= count; r += 8) {
+                    sweep(std::integral_constant<int, 8>(), weighted, r);
+                }
+                for (; r < count; ++r) {
+                    sweep(std::integral_constant<int, 1>(), weighted, r);
+                }
+            };
+            if (w != nullptr) {
+                rowsOf(std::true_type());
+            } else {
+                rowsOf(std::false_type());
             }
         }
         if (!hasWidths_) {

@@ -87,40 +87,57 @@ void TileScan::run(ThreadPool* pool, const SwapScan::State& state,
     const int n = source_.size();
     const std::size_t k = medoids.size();
     const std::size_t blocks = static_cast<std::size_t>((n + BLOCK - 1) / BLOCK);
+    // Blocks per chunk: more for a larger k, so that the chunks' bests take
+    // about 12 * 4 n bytes whatever k is.
+    const std::size_t grain = std::max<std::size_t>(1, (k + 63) / 64);
+    const std::size_t chunks = ThreadPool::chunks(blocks, grain);
     const std::size_t slots = pool != nullptr ? static_cast<std::size_t>(pool->size()) : 1;
     std::vector<std::vector<double>> tiles(slots, std::vector<double>(BLOCK * STRIP));
     std::vector<std::vector<double>> scratch(slots, std::vector<double>(BLOCK * k));
-    // Per block, its best per position and its last candidate.
-    std::vector<int> objects(blocks * k);
-    std::vector<double> values(blocks * k);
-    std::vector<int> lasts(blocks, -1);
+    std::vector<std::vector<int>> blockObjects(slots, std::vector<int>(k));
+    std::vector<std::vector<double>> blockValues(slots, std::vector<double>(k));
+    // Per chunk, its best per position: its blocks' bests merged in block order.
+    std::vector<int> objects(chunks * k, -1);
+    std::vector<double> values(chunks * k, DBL_MAX);
     const auto body = [&](std::size_t begin, std::size_t end, int slot) {
-        double* tile = tiles[static_cast<std::size_t>(slot)].data();
-        double* c = scratch[static_cast<std::size_t>(slot)].data();
+        const std::size_t s = static_cast<std::size_t>(slot);
+        double* tile = tiles[s].data();
+        double* c = scratch[s].data();
+        int* bo = blockObjects[s].data();
+        double* bv = blockValues[s].data();
+        int* co = objects.data() + (begin / grain) * k;
+        double* cv = values.data() + (begin / grain) * k;
         for (std::size_t b = begin; b < end; ++b) {
             const int first = static_cast<int>(b) * BLOCK;
+            int last = -1;
             if (state.weights != nullptr) {
-                block<true>(state, medoids, first, tile, c, objects.data() + b * k,
-                            values.data() + b * k, &lasts[b]);
+                block<true>(state, medoids, first, tile, c, bo, bv, &last);
             } else {
-                block<false>(state, medoids, first, tile, c, objects.data() + b * k,
-                             values.data() + b * k, &lasts[b]);
+                block<false>(state, medoids, first, tile, c, bo, bv, &last);
+            }
+            for (std::size_t j = 0; j < k; ++j) {
+                if (bo[j] >= 0 && bv[j] < cv[j]) {
+                    cv[j] = bv[j];
+                    co[j] = bo[j];
+                }
             }
         }
     };
     if (pool != nullptr) {
         const double steps = static_cast<double>(n) * static_cast<double>(n);
-        pool->forRange(blocks, 1, body, ThreadPool::threadsFor(steps));
+        pool->forRange(blocks, grain, body, ThreadPool::threadsFor(steps));
     } else {
-        body(0, blocks, 0);
+        for (std::size_t b = 0; b < blocks; b += grain) {
+            body(b, std::min(blocks, b + grain), 0);
+        }
     }
     bestObject.assign(k, 0);
     bestChange.assign(k, DBL_MAX);
-    for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t ch = 0; ch < chunks; ++ch) {
         for (std::size_t j = 0; j < k; ++j) {
-            if (objects[b * k + j] >= 0 && values[b * k + j] < bestChange[j]) {
-                bestChange[j] = values[b * k + j];
-                bestObject[j] = objects[b * k + j];
+            if (objects[ch * k + j] >= 0 && values[ch * k + j] < bestChange[j]) {
+                bestChange[j] = values[ch * k + j];
+                bestObject[j] = objects[ch * k + j];
             }
         }
     }

@@ -20,6 +20,8 @@
 #include <R_ext/Utils.h>
 #include <Rversion.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdio>
 #include <new>
@@ -157,7 +159,132 @@ Rcpp::List statisticsList(const ClusterStatistics& s) {
                                              : Rcpp::RObject(R_NilValue));
 }
 
+// Whether this R sums in long double, as its mean() does where it was built
+// with one (.Machine$sizeof.longdouble above 0).
+bool rSumsInLongDouble() {
+    static int known = -1;
+    if (known < 0) {
+        known = 0;
+        SEXP machine = Rf_findVarInFrame(R_BaseEnv, Rf_install(".Machine"));
+        SEXP names = Rf_getAttrib(machine, R_NamesSymbol);
+        for (R_xlen_t i = 0; TYPEOF(machine) == VECSXP && i < XLENGTH(machine); ++i) {
+            if (std::string(CHAR(STRING_ELT(names, i))) == "sizeof.longdouble") {
+                known = Rf_asInteger(VECTOR_ELT(machine, i)) > 0 ? 1 : 0;
+            }
+        }
+    }
+    return known == 1;
+}
+
+// R's mean() of doubles, step by step as R takes it: the sum over the
+// length, then corrected by the mean of the residuals.
+template <class Sum>
+double meanAsR(const std::vector<double>& x) {
+    const R_xlen_t n = static_cast<R_xlen_t>(x.size());
+    Sum s = 0.0;
+    for (const double v : x) {
+        s += v;
+    }
+    s /= n;
+    if (std::isfinite(static_cast<double>(s))) {
+        Sum t = 0.0;
+        for (const double v : x) {
+            t += (v - s);
+        }
+        s += t / n;
+    }
+    return static_cast<double>(s);
+}
+
+double meanOf(const std::vector<double>& x) {
+    return rSumsInLongDouble() ? meanAsR<long double>(x) : meanAsR<double>(x);
+}
+
 }  // namespace
+
+Rcpp::List pamComponents(const ClusterStatistics& s, const std::vector<int>& clustering,
+                         SEXP labels) {
+    const int k = s.clusters();
+    const R_xlen_t n = static_cast<R_xlen_t>(clustering.size());
+    Rcpp::IntegerVector isolation(k);
+    Rcpp::CharacterVector clusterNames(k);
+    for (int c = 0; c < k; ++c) {
+        isolation[c] = s.isolation()[c] + 1;
+        clusterNames[c] = std::to_string(c + 1);
+    }
+    isolation.attr("levels") = Rcpp::CharacterVector::create("no", "L", "L*");
+    isolation.attr("names") = clusterNames;
+    isolation.attr("class") = "factor";
+
+    Rcpp::NumericMatrix clusinfo(k, 5);
+    for (int c = 0; c < k; ++c) {
+        clusinfo(c, 0) = s.sizes()[c];
+        clusinfo(c, 1) = s.maxDissimilarity()[c];
+        clusinfo(c, 2) = s.averageDissimilarity()[c];
+        clusinfo(c, 3) = s.diameter()[c];
+        clusinfo(c, 4) = s.separation()[c];
+    }
+    clusinfo.attr("dimnames") = Rcpp::List::create(
+        R_NilValue,
+        Rcpp::CharacterVector::create("size", "max_diss", "av_diss", "diameter", "separation"));
+
+    Rcpp::RObject silinfo = R_NilValue;
+    if (s.hasWidths()) {
+        const std::vector<double>& w = s.widths();
+        // order(clustering, -widths): by cluster, then from the largest
+        // width down (NaN last), ties in object order.
+        std::vector<R_xlen_t> o(static_cast<std::size_t>(n));
+        for (R_xlen_t i = 0; i < n; ++i) {
+            o[i] = i;
+        }
+        std::stable_sort(o.begin(), o.end(), [&](R_xlen_t a, R_xlen_t b) {
+            if (clustering[a] != clustering[b]) {
+                return clustering[a] < clustering[b];
+            }
+            if (std::isnan(w[a]) || std::isnan(w[b])) {
+                return !std::isnan(w[a]) && std::isnan(w[b]);
+            }
+            return w[a] > w[b];
+        });
+        Rcpp::NumericMatrix widths(n, 3);
+        Rcpp::CharacterVector rows(n);
+        for (R_xlen_t r = 0; r < n; ++r) {
+            const R_xlen_t i = o[r];
+            widths(r, 0) = clustering[i];
+            widths(r, 1) = s.neighbors()[i] + 1;
+            widths(r, 2) = w[i];
+            SET_STRING_ELT(rows, r, STRING_ELT(labels, i));
+        }
+        widths.attr("dimnames") = Rcpp::List::create(
+            rows, Rcpp::CharacterVector::create("cluster", "neighbor", "sil_width"));
+        silinfo = Rcpp::List::create(
+            Rcpp::Named("widths") = widths,
+            Rcpp::Named("clus.avg.widths") =
+                Rcpp::NumericVector(s.averageWidth().begin(), s.averageWidth().end()),
+            Rcpp::Named("avg.width") = meanOf(w));
+    }
+    return Rcpp::List::create(Rcpp::Named("isolation") = isolation,
+                              Rcpp::Named("clusinfo") = clusinfo,
+                              Rcpp::Named("silinfo") = silinfo);
+}
+
+void computeStatistics(ClusterStatistics& stats, int n, int threads) {
+    tavlin_r::RStopCheck stop;
+    RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
+    try {
+        ThreadPool pool(threads, &monitor);
+        stats.compute(pool);
+    } catch (const Interrupted&) {
+        stop.raise();
+    } catch (const std::bad_alloc&) {
+        // Per object: its cluster and neighbour, and four doubles (to its
+        // medoid, farthest within, nearest outside, width).
+        const double bytes = static_cast<double>(n) * (4 + 4 + 4 * 8);
+        throw std::runtime_error("cannot allocate the statistics of n = " + std::to_string(n) +
+                                 " objects in k = " + std::to_string(stats.clusters()) +
+                                 " clusters (about " + gigabytes(bytes) + "): not enough memory.");
+    }
+}
 
 Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP medoids,
                          SEXP weights, SEXP threads) {
@@ -168,29 +295,14 @@ Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP med
     }
     std::vector<int> clusters =
         zeroBased(clustering, "clustering", static_cast<int>(medoidRows.size()));
-    const int k = static_cast<int>(medoidRows.size());
     if (!Rf_isNull(weights) && (TYPEOF(weights) != REALSXP || XLENGTH(weights) != n)) {
         throw std::invalid_argument("`weights` must be NULL or a double vector of n = " +
                                     std::to_string(n) + " case weights.");
     }
-    tavlin_r::RStopCheck stop;
-    RunMonitor monitor(stop.test(), RunMonitor::TraceSink());
-    try {
-        ClusterStatistics stats(source, std::move(clusters), std::move(medoidRows));
-        stats.setWeights(Rf_isNull(weights) ? nullptr : REAL(weights));
-        ThreadPool pool(threadsOf(threads), &monitor);
-        stats.compute(pool);
-        return statisticsList(stats);
-    } catch (const Interrupted&) {
-        stop.raise();
-    } catch (const std::bad_alloc&) {
-        // Per object: its cluster and neighbour, and four doubles (to its
-        // medoid, farthest within, nearest outside, width).
-        const double bytes = static_cast<double>(n) * (4 + 4 + 4 * 8);
-        throw std::runtime_error("cannot allocate the statistics of n = " + std::to_string(n) +
-                                 " objects in k = " + std::to_string(k) + " clusters (about " +
-                                 gigabytes(bytes) + "): not enough memory.");
-    }
+    ClusterStatistics stats(source, std::move(clusters), std::move(medoidRows));
+    stats.setWeights(Rf_isNull(weights) ? nullptr : REAL(weights));
+    computeStatistics(stats, n, threadsOf(threads));
+    return statisticsList(stats);
 }
 
 // The dist object of the rows of `x` (a double matrix) under `metric` (with

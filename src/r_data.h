@@ -17,11 +17,24 @@ SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p, S
 
 #ifdef __cplusplus
 #include <Rcpp.h>
+
+#include <vector>
+
+class ClusterStatistics;
 class DistanceSource;
 // The cluster statistics of a clustering (1-based clusters and medoids) over
 // any source of dissimilarities, as the list the R layer reads.
 Rcpp::List runStatistics(const DistanceSource& source, SEXP clustering, SEXP medoids, SEXP weights,
                          SEXP threads);
+// Runs the pass of `stats` over n objects on `threads` threads with R's
+// interrupts; when memory runs out, an error naming n and k.
+void computeStatistics(ClusterStatistics& stats, int n, int threads);
+// cluster::pam()'s isolation, clusinfo and silinfo (NULL without widths)
+// from the computed statistics of a clustering: `clustering` holds the
+// 1-based cluster of every object, `labels` (a character vector) their
+// labels, the row names of the widths.
+Rcpp::List pamComponents(const ClusterStatistics& stats, const std::vector<int>& clustering,
+                         SEXP labels);
 #endif
 
 #ifdef __cplusplus

@@ -1,7 +1,8 @@
 // The .Call routines for large runs: the engine on R's own vector of
 // distances, on several threads, with R's interrupts and a trace; the
-// condensing of a full dissimilarity matrix; the cores the process may use
-// and the native limits.
+// condensing of a full dissimilarity matrix; the cores the process may use,
+// the settings the R side counts them from, a seed drawn as sample.int()
+// draws it, and the native limits.
 // Everything here runs on R's main thread; the worker threads never see R.
 
 #include "r_engine.h"
@@ -18,11 +19,15 @@
 #include "r_scalars.h"
 
 #include <Rcpp.h>
+#include <R_ext/Random.h>
 #include <R_ext/Utils.h>
 
+#include <climits>
 #include <cmath>
 #include <memory>
 #include <new>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -31,6 +36,7 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#include <unistd.h>
 
 namespace {
 
@@ -38,6 +44,13 @@ using tavlin_r::scalarFlag;
 using tavlin_r::scalarInt;
 using tavlin_r::scalarReal;
 using tavlin_r::scalarString;
+using tavlin_r::printLine;
+using tavlin_r::startingMedoids;
+using tavlin_r::traceSink;
+
+}  // namespace
+
+namespace tavlin_r {
 
 void printLine(const std::string& line) {
     Rprintf("%s\n", line.c_str());
@@ -57,7 +70,32 @@ RunMonitor::TraceSink traceSink(SEXP trace) {
                                       : RunMonitor::TraceSink();
 }
 
-}  // namespace
+// The engine's 0-based starting medoids from NULL (none: empty) or an
+// integer vector of 1-based ones; the engine checks the numbers.
+std::vector<int> startingMedoids(SEXP medoids, int k) {
+    std::vector<int> out;
+    if (Rf_isNull(medoids)) {
+        return out;
+    }
+    if (TYPEOF(medoids) != INTSXP) {
+        throw std::invalid_argument("`medoids` must be NULL or an integer vector.");
+    }
+    if (XLENGTH(medoids) == 0) {
+        // An empty vector is not "no medoids given" (that is NULL).
+        throw std::invalid_argument("`medoids` must hold k = " + std::to_string(k) +
+                                    " objects, not 0.");
+    }
+    const int* m = INTEGER(medoids);
+    for (R_xlen_t i = 0; i < XLENGTH(medoids); ++i) {
+        if (m[i] == NA_INTEGER) {
+            throw std::invalid_argument("`medoids` must not hold NA.");
+        }
+        out.push_back(m[i] - 1);
+    }
+    return out;
+}
+
+}  // namespace tavlin_r
 
 // The list "cost" (carried), "total" (recomputed), "initial", "medoids"
 // (0-based), "assignment" (1-based), "iterations", "swaps", "resumes",
@@ -92,23 +130,7 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
     request.init = scalarString(init, "init");
     request.fasttol = scalarReal(fasttol, "fasttol");
     request.seed = scalarInt(seed, "seed");
-    if (!Rf_isNull(medoids)) {
-        if (TYPEOF(medoids) != INTSXP) {
-            throw std::invalid_argument("`medoids` must be NULL or an integer vector.");
-        }
-        if (XLENGTH(medoids) == 0) {
-            // An empty vector is not "no medoids given" (that is NULL).
-            throw std::invalid_argument("`medoids` must hold k = " + std::to_string(request.k) +
-                                        " objects, not 0.");
-        }
-        const int* m = INTEGER(medoids);
-        for (R_xlen_t i = 0; i < XLENGTH(medoids); ++i) {
-            if (m[i] == NA_INTEGER) {
-                throw std::invalid_argument("`medoids` must not hold NA.");
-            }
-            request.medoids.push_back(m[i] - 1);
-        }
-    }
+    request.medoids = startingMedoids(medoids, request.k);
     request.doSwap = scalarFlag(doSwap, "do.swap");
     const std::string search = scalarString(swap, "swap");
     if (search != "fastpam" && search != "pam") {
@@ -269,6 +291,81 @@ extern "C" SEXP _tavlin_cpp_cores() {
         cores = static_cast<int>(std::thread::hardware_concurrency());
     }
     return Rf_ScalarInteger(cores > 0 ? cores : 1);
+}
+
+// sample.int(.Machine$integer.max, 1L), R's draw of a seed, as its routine
+// makes it (R_unif_index() under the session's sample.kind), without the
+// cost of the R function on small runs.
+extern "C" SEXP _tavlin_cpp_draw_seed() {
+    GetRNGstate();
+    const int seed = static_cast<int>(R_unif_index(static_cast<double>(INT_MAX)) + 1);
+    PutRNGstate();
+    return Rf_ScalarInteger(seed);
+}
+
+// list(process id, the environment variables named by the character vector
+// `variables` (NA where unset), the options named by `options`): what the
+// R side's count of the cores depends on, read at a fraction of the cost of
+// Sys.getenv() and getOption() on small runs.
+extern "C" SEXP _tavlin_cpp_core_settings(SEXP variables, SEXP options) {
+    if (TYPEOF(variables) != STRSXP || TYPEOF(options) != STRSXP) {
+        Rf_error("`variables` and `options` must be character vectors.");
+    }
+    const R_xlen_t nv = XLENGTH(variables);
+    const R_xlen_t no = XLENGTH(options);
+    SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+    SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(static_cast<int>(getpid())));
+    SEXP values = PROTECT(Rf_allocVector(STRSXP, nv));
+    for (R_xlen_t i = 0; i < nv; ++i) {
+        const char* value = std::getenv(Rf_translateChar(STRING_ELT(variables, i)));
+        SET_STRING_ELT(values, i, value == nullptr ? NA_STRING : Rf_mkChar(value));
+    }
+    SET_VECTOR_ELT(out, 1, values);
+    SEXP set = PROTECT(Rf_allocVector(VECSXP, no));
+    for (R_xlen_t i = 0; i < no; ++i) {
+        SET_VECTOR_ELT(set, i, Rf_GetOption1(Rf_installTrChar(STRING_ELT(options, i))));
+    }
+    SET_VECTOR_ELT(out, 2, set);
+    UNPROTECT(3);
+    return out;
+}
+
+// Whether `key`, a list that _tavlin_cpp_core_settings() returned for the
+// same `variables` and `options`, still holds the current settings: read in
+// place, without building a new list.
+extern "C" SEXP _tavlin_cpp_core_settings_same(SEXP key, SEXP variables, SEXP options) {
+    if (TYPEOF(variables) != STRSXP || TYPEOF(options) != STRSXP) {
+        Rf_error("`variables` and `options` must be character vectors.");
+    }
+    const R_xlen_t nv = XLENGTH(variables);
+    const R_xlen_t no = XLENGTH(options);
+    if (TYPEOF(key) != VECSXP || XLENGTH(key) != 3) {
+        return Rf_ScalarLogical(FALSE);
+    }
+    SEXP pid = VECTOR_ELT(key, 0);
+    SEXP values = VECTOR_ELT(key, 1);
+    SEXP set = VECTOR_ELT(key, 2);
+    if (TYPEOF(pid) != INTSXP || XLENGTH(pid) != 1 || INTEGER(pid)[0] != static_cast<int>(getpid()) ||
+        TYPEOF(values) != STRSXP || XLENGTH(values) != nv || TYPEOF(set) != VECSXP ||
+        XLENGTH(set) != no) {
+        return Rf_ScalarLogical(FALSE);
+    }
+    for (R_xlen_t i = 0; i < nv; ++i) {
+        const char* value = std::getenv(Rf_translateChar(STRING_ELT(variables, i)));
+        SEXP kept = STRING_ELT(values, i);
+        if ((value == nullptr) != (kept == NA_STRING) ||
+            (value != nullptr && std::strcmp(value, CHAR(kept)) != 0)) {
+            return Rf_ScalarLogical(FALSE);
+        }
+    }
+    for (R_xlen_t i = 0; i < no; ++i) {
+        // identical()'s defaults.
+        if (!R_compute_identical(VECTOR_ELT(set, i),
+                                 Rf_GetOption1(Rf_installTrChar(STRING_ELT(options, i))), 16)) {
+            return Rf_ScalarLogical(FALSE);
+        }
+    }
+    return Rf_ScalarLogical(TRUE);
 }
 
 // The largest numbers of objects and of medoids the engine runs, for the R

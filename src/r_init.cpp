@@ -2,6 +2,7 @@
 
 #include "r_data.h"
 #include "r_engine.h"
+#include "r_pam.h"
 #include "r_reference.h"
 #include "WorkerThreads.h"
 #include "r_gower.h"
@@ -9,16 +10,16 @@
 
 #include <R_ext/Rdynload.h>
 
-extern "C" SEXP _tavlin_cpp_pam(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP,
-                                SEXP, SEXP);
-extern "C" SEXP _tavlin_cpp_pam_engine(SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP, SEXP);
-extern "C" SEXP _tavlin_cpp_any_na(SEXP);
-
 static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_fastpam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam), 7},
     {"_tavlin_cpp_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_engine), 17},
+    {"_tavlin_cpp_fastpam_fit", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam_fit), 16},
     {"_tavlin_cpp_condense", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_condense), 2},
     {"_tavlin_cpp_cores", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_cores), 0},
+    {"_tavlin_cpp_draw_seed", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_draw_seed), 0},
+    {"_tavlin_cpp_core_settings", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_core_settings), 2},
+    {"_tavlin_cpp_core_settings_same",
+     reinterpret_cast<DL_FUNC>(&_tavlin_cpp_core_settings_same), 3},
     {"_tavlin_cpp_limits", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_limits), 0},
     {"_tavlin_cpp_data_dist", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_data_dist), 5},
     {"_tavlin_cpp_stats_dist", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_stats_dist), 5},
@@ -31,7 +32,6 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_r_gower_stats", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_stats), 6},
     {"_tavlin_r_gower_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest), 5},
     {"_tavlin_r_gower_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_nearest_total), 5},
-    {"_tavlin_cpp_pam_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam_engine), 8},
     {"_tavlin_cpp_any_na", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_any_na), 1},
     {"_tavlin_r_distinct_rows", reinterpret_cast<DL_FUNC>(&_tavlin_r_distinct_rows), 2},
     {"_tavlin_r_gower_distinct", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_distinct), 3},

@@ -1,15 +1,18 @@
 // The .Call routine of tavlin::pam(): cluster::pam's clustering on R's
-// distances or data, on several threads, interruptible. R's values are read
-// and the result built here, on R's main thread; the worker threads only
-// ever run the algorithm classes.
+// distances or data, on several threads, interruptible; and the same search
+// for fastpam(swap = "pam"), whose result fastpam()'s routine builds. R's
+// values are read and the result built here, on R's main thread; the worker
+// threads only ever run the algorithm classes.
 
 #include "ClusterPamBuild.h"
 #include "ClusterPamDistances.h"
 #include "ClusterPamStatistics.h"
 #include "ClusterPamSwap.h"
+#include "Engine.h"
 #include "RunMonitor.h"
 #include "ThreadPool.h"
 #include "r_interrupt.h"
+#include "r_pam.h"
 #include "r_scalars.h"
 
 #include <Rcpp.h>
@@ -34,11 +37,6 @@ int usefulThreads(int requested, int n) {
         return 1;
     }
     return std::max(1, std::min(requested, n / 64));
-}
-
-void printLine(const std::string& line) {
-    Rprintf("%s\n", line.c_str());
-    R_FlushConsole();
 }
 
 // The search keeps all n x n distances, 8 n^2 bytes.
@@ -222,38 +220,17 @@ extern "C" SEXP _tavlin_cpp_pam(SEXP x, SEXP nSEXP, SEXP kSEXP, SEXP fromDataSEX
     END_RCPP
 }
 
-// fastpam()'s search with `swap = "pam"`: pam's BUILD (or the given 1-based
-// `medoids`) and its original swaps on the double vector `rdist` in `dist`
-// order, at most `maxiter` passes. Returns the engine's list: cost and total
-// (pam's carried total), initial, medoids (0-based), assignment (1-based
-// position in `medoids`, the first nearest medoid in object order),
-// iterations, swaps, resumes, converged.
-extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP medoidsSEXP,
-                                       SEXP doSwapSEXP, SEXP maxiterSEXP, SEXP threadsSEXP,
-                                       SEXP traceSEXP) {
-    BEGIN_RCPP
-    const int n = scalarInt(nSEXP, "n");
-    const int k = scalarInt(kSEXP, "k");
-    const bool doSwap = scalarFlag(doSwapSEXP, "do.swap");
-    const int maxiter = scalarInt(maxiterSEXP, "maxiter");
-    const int threads = scalarInt(threadsSEXP, "threads");
-    const bool trace = scalarFlag(traceSEXP, "trace");
-    if (n < 1 || k < 1 || k > n) {
-        throw std::invalid_argument("`k` must be in 1 ... n.");
-    }
-    if (TYPEOF(rdist) != REALSXP ||
-        static_cast<double>(XLENGTH(rdist)) != static_cast<double>(n) * (n - 1) / 2) {
-        throw std::invalid_argument("the dissimilarities must be n(n-1)/2 doubles.");
-    }
-    const std::vector<int> given =
-        givenMedoids(medoidsSEXP, n, k, "`medoids` must be k integers.",
-                     "`medoids` must be k distinct objects.");
-    tavlin_r::RStopCheck stop;
-    RunMonitor monitor(stop.test(),
-                       trace ? RunMonitor::TraceSink(printLine) : RunMonitor::TraceSink());
+// fastpam()'s search with `swap = "pam"`: pam's BUILD (or the given 0-based
+// `given` medoids) and its original swaps on the n(n-1)/2 doubles `rdist`
+// in `dist` order, at most `maxiter` passes (below 0: no limit). The
+// result's total is pam's carried total, its medoids are in object order
+// and its assignment is the 1-based position in them of each object's
+// medoid, as pam assigns it (the first nearest medoid in object order).
+EngineResult runClusterPamSearch(const double* rdist, int n, int k, const std::vector<int>& given,
+                                 bool doSwap, int maxiter, int threads, RunMonitor* monitor) {
     try {
-        ThreadPool pool(usefulThreads(threads, n), &monitor);
-        const ClusterPamDistances d = ClusterPamDistances::fromDist(REAL(rdist), n, pool);
+        ThreadPool pool(usefulThreads(threads, n), monitor);
+        const ClusterPamDistances d = ClusterPamDistances::fromDist(rdist, n, pool);
         const double largest = d.largest(pool);
         const double far = largest * 1.1 + 1.;
         ClusterPamBuild build(d, pool);
@@ -263,33 +240,33 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
             build.given(given, far);
         }
         std::vector<char> isMedoid = build.isMedoid();
-        const double initial = build.total();
-        if (trace) {
+        EngineResult result;
+        result.initialCost = build.total();
+        if (monitor->tracing()) {
             char line[120];
-            std::snprintf(line, sizeof line, "start: %d medoids, cost %.10g, %.2f s", k, initial,
-                          monitor.elapsed());
-            monitor.trace(line);
+            std::snprintf(line, sizeof line, "start: %d medoids, cost %.10g, %.2f s", k,
+                          result.initialCost, monitor->elapsed());
+            monitor->trace(line);
         }
-        double total = initial;
-        int passes = 0, swaps = 0;
-        bool converged = true;
+        result.total = result.initialCost;
+        result.converged = true;
         if (doSwap && (k > 1 || !given.empty()) && k < n) {
             ClusterPamSwap swap(d, pool, 0, far);
             swap.setMaxPasses(maxiter);
-            swap.run(isMedoid, initial);
-            total = swap.total();
-            passes = swap.passes();
-            swaps = swap.swaps();
-            converged = swap.converged();
+            swap.run(isMedoid, result.initialCost);
+            result.total = swap.total();
+            result.iterations = swap.passes();
+            result.swaps = swap.swaps();
+            result.converged = swap.converged();
         }
+        result.cost = result.total;
         ClusterPamStatistics stats(d, pool);
         stats.compute(isMedoid, k, largest, false);
         // Medoids in object order; each object's cluster as pam assigns it.
-        Rcpp::IntegerVector medoids(k);
         std::vector<int> position(n, 0);
         for (int i = 0, c = 0; i < n; ++i) {
             if (isMedoid[i]) {
-                medoids[c] = i;
+                result.medoids.push_back(i);
                 position[i] = ++c;
             }
         }
@@ -302,22 +279,19 @@ extern "C" SEXP _tavlin_cpp_pam_engine(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP 
                 positionOf[clustering[i]] = position[i];
             }
         }
-        Rcpp::IntegerVector assignment(n);
+        result.assignment.resize(n);
         for (int i = 0; i < n; ++i) {
-            assignment[i] = positionOf[clustering[i]];
+            result.assignment[i] = positionOf[clustering[i]];
         }
-        return Rcpp::List::create(
-            Rcpp::Named("cost") = total, Rcpp::Named("total") = total,
-            Rcpp::Named("initial") = initial, Rcpp::Named("medoids") = medoids,
-            Rcpp::Named("assignment") = assignment, Rcpp::Named("iterations") = passes,
-            Rcpp::Named("swaps") = swaps, Rcpp::Named("resumes") = 0,
-            Rcpp::Named("converged") = converged);
-    } catch (const Interrupted&) {
-        stop.raise();
+        return result;
     } catch (const std::bad_alloc&) {
         throw std::runtime_error(memoryMessage(n));
     }
-    END_RCPP
+}
+
+std::vector<int> clusterPamMedoids(SEXP medoids, int n, int k) {
+    return givenMedoids(medoids, n, k, "`medoids` must be k integers.",
+                        "`medoids` must be k distinct objects.");
 }
 
 // Whether the double, integer or logical vector `x` holds an NA (or NaN);

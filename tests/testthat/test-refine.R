@@ -151,18 +151,36 @@ test_that("long fits report phases and passes through progressr, short ones noth
   expect_identical(quiet$messages, character())
   # progressr signals in interactive sessions only unless it is enabled.
   withr::local_options(tavlin.progress_from = 100, progressr.enable = TRUE)
+  # The unweighted fit in one native call: the engine's lines, each start's
+  # first; the weighted fit start by start, then the statistics.
   seen <- progress_messages(fit <- fastpam(x, 4, seed = 1, nstart = 2))
-  expect_identical(seen$messages[1:2], c("dissimilarities", "LAB (start 1 of 2)"))
-  expect_match(seen$messages[3], "^start: 4 medoids, cost ")
+  expect_identical(seen$messages[1:3], c("dissimilarities", "LAB", "start 1 of 2 (seed 1)"))
+  expect_match(seen$messages[4], "^start: 4 medoids, cost ")
   expect_true(any(grepl("^iteration 1: ", seen$messages)))
-  expect_true("LAB (start 2 of 2)" %in% seen$messages)
-  expect_identical(tail(seen$messages, 1), "statistics")
+  expect_true("start 2 of 2 (seed 2)" %in% seen$messages)
   expect_identical(seen$steps, 3)
-  # The same fit as without progress, and trace still prints each line.
+  w <- rep(1.5, nrow(x))
+  weighted <- progress_messages(wfit <- fastpam(x, 4, seed = 1, nstart = 2, weights = w))
+  expect_identical(weighted$messages[1:2], c("dissimilarities", "LAB (start 1 of 2)"))
+  expect_match(weighted$messages[3], "^start: 4 medoids, cost ")
+  expect_true("LAB (start 2 of 2)" %in% weighted$messages)
+  expect_identical(tail(weighted$messages, 1), "statistics")
+  expect_identical(weighted$steps, 3)
+  # The same fits as without progress, and trace still prints each line.
   expect_identical(fit[names(fit) != "call"],
                    fastpam(x, 4, seed = 1, nstart = 2)[names(fit) != "call"])
-  expect_output(progress_messages(fastpam(x, 4, seed = 1, trace = TRUE)),
-                "start: 4 medoids.*iteration 1: ")
+  expect_identical(wfit[names(wfit) != "call"],
+                   fastpam(x, 4, seed = 1, nstart = 2, weights = w)[names(wfit) != "call"])
+  for (weights in list(NULL, w)) {
+    expect_output(progress_messages(fastpam(x, 4, seed = 1, nstart = 2, trace = TRUE,
+                                            weights = weights)),
+                  "start 1 of 2 \\(seed 1\\)\nstart: 4 medoids.*iteration 1: .*start 2 of 2")
+  }
+  # Without the stored dissimilarities, the same phases.
+  none <- progress_messages(fastpam(x, 4, seed = 1, store = "none"))
+  expect_identical(none$messages[1], "LAB")
+  expect_true(any(grepl("^iteration 1: ", none$messages)))
+  expect_identical(none$steps, 2)
   refined <- progress_messages(fastclara(x, 4, samples = 2, sampsize = 50, seed = 1,
                                          refine = TRUE))
   expect_true(any(grepl("^refinement: start: 4 medoids", refined$messages)))

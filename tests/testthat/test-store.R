@@ -105,6 +105,9 @@ test_that("a store that cannot serve is an error naming store and the bytes", {
   expect_error(fastpam(x, 3, init = "BUILD", swap = "pam", store = "none"),
                "`store = \"none\"` cannot serve `swap = \"pam\"`", class = "tavlin_error")
   expect_error(fastpam(x, 3, store = "disk"), "store", class = "tavlin_error")
+  # pam's own search has only the doubles: "auto" past memory is their error.
+  expect_error(fastpam(x, 3, init = "BUILD", swap = "pam"), "`store = \"double\"` needs",
+               class = "tavlin_error")
   # Two rows without a variable in common are named as with the matrix.
   y <- rbind(c(1, NA), c(NA, 2), c(3, 4), c(5, 6))
   expect_error(fastpam(y, 2, store = "none"), "Rows 1 and 2 of `x`", class = "tavlin_error")
