@@ -257,7 +257,7 @@
 #' for every init, metric, weights and number of threads. The swap search
 #' then computes n^2 dissimilarities per iteration, in tiles of a few
 #' candidates by a strip of objects that stay in the cache, on `threads`
-#' threads; BUILD computes k n^2 / 2 of them sequentially, which at
+#' threads; BUILD computes k n^2 of them (on the same threads), which at
 #' n = 10^5 makes LAB the start to use. `"double"` serves while the vector
 #' fits in memory and is faster there; `"float"` halves its memory at the
 #' price of a search on rounded values.

@@ -9,7 +9,7 @@
 #
 # Rows: at each of BENCH_SIZES (default 20000) "double", "none" and
 # "float" from LAB and from BUILD; at BENCH_LARGE (default 1e5, 0 for none)
-# "none" from LAB. BUILD there computes k n^2 / 2 dissimilarities: its time
+# "none" from LAB. BUILD there computes k n^2 dissimilarities: its time
 # is estimated from the BUILD rows' ratio to their LAB rows, not run.
 # Writes bench/store.csv and bench/store.md; BENCH_OUT moves them.
 
@@ -72,7 +72,7 @@ for (i in seq_len(nrow(res))) {
                       as.integer(r$iterations), r$growth_mb))
 }
 if (large > 0 && length(sizes) > 0) {
-  # BUILD's steps compute k n^2 / 2 dissimilarities each way: from the
+  # BUILD's steps compute k n^2 dissimilarities: from the
   # largest size's BUILD-over-LAB time with "none", scaled by n^2.
   n0 <- max(sizes)
   b <- res[res$n == n0 & res$init == "BUILD" & res$store == "none", "seconds"]

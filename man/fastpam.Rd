@@ -375,7 +375,7 @@ that fills the stored vector, so the fit is identical to the stored one
 for every init, metric, weights and number of threads. The swap search
 then computes n^2 dissimilarities per iteration, in tiles of a few
 candidates by a strip of objects that stay in the cache, on \code{threads}
-threads; BUILD computes k n^2 / 2 of them sequentially, which at
+threads; BUILD computes k n^2 of them (on the same threads), which at
 n = 10^5 makes LAB the start to use. \code{"double"} serves while the vector
 fits in memory and is faster there; \code{"float"} halves its memory at the
 price of a search on rounded values.
@@ -383,18 +383,18 @@ price of a search on rounded values.
 Measured (bench/store.R: a 10-dimensional mixture of 10 Gaussians,
 k = 10, on 15 cores, the dissimilarities
 included): at n = 20000 a fit from LAB took
-1.50 s with
-\code{"double"} (its vector 1529 MB),
-0.73 s with
+2.32 s with
+\code{"double"} (its vector 1528 MB),
+1.23 s with
 \code{"none"} and
-1.20 s with
+1.79 s with
 \code{"float"}; from BUILD
-1.10 s and
-2.64 s. At
+3.20 s and
+16.80 s. At
 n = 10^5, where the doubles would take 40 GB, a fit from LAB with
 \code{"none"} took
-24.49 s and
-28 MB
+95.32 s and
+24 MB
 beyond the data.
 }
 
