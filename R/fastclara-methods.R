@@ -65,10 +65,11 @@ print.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
 # One line on the refinement: the best sample's cost and what the search
 # over all the objects gained on it.
 refine_line <- function(x, digits) {
-  sprintf("Refined:       over all objects from the best sample's medoids (cost %s): %s lower (%s %%), %d swap%s",
+  sprintf("Refined:       over all objects from the best sample's medoids (cost %s): %s lower (%s %%), %d swap%s%s",
           format(x$sample_cost, digits = digits), format(x$refine_gain, digits = digits),
           format(100 * x$refine_gain / x$sample_cost, digits = digits), x$refine_swaps,
-          if (x$refine_swaps == 1L) "" else "s")
+          if (x$refine_swaps == 1L) "" else "s",
+          if (identical(x$refine_store, "none")) ", dissimilarities computed as needed" else "")
 }
 
 #' @rdname fastclara-methods

@@ -111,6 +111,7 @@ test_that("the refinement without the stored dissimilarities is the same fit", {
     # With as little memory as this, the search computes every dissimilarity.
     computed <- withr::with_options(list(tavlin.memory = 1e5), list(fit(1), fit(2)))
     expect_identical(stored$refine_store, "double")
+    expect_output(print(computed[[1]]), "swaps?, dissimilarities computed as needed")
     for (other in computed) {
       expect_identical(other$refine_store, "none")
       keep <- setdiff(names(stored), c("refine_store", "threads", "call"))
