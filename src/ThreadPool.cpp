@@ -283,12 +283,17 @@ void ThreadPool::forTiles(int blocks, const TileBody& body, int threads) {
     finish();
 }
 
-void ThreadPool::follow(int strip, int position, int slot) {
+void ThreadPool::follow(int strip, int position, int wake, int slot) {
     if (strip < 0 || progress_->reached(strip, position)) {
         return;
     }
     const std::chrono::nanoseconds workerWait = std::chrono::milliseconds(10);
-    while (!progress_->waitFor(strip, position, slot == 0 ? pollWait(monitor_) : workerWait)) {
+    const int until = std::max(position, wake);
+    for (;;) {
+        progress_->waitFor(strip, until, slot == 0 ? pollWait(monitor_) : workerWait);
+        if (progress_->reached(strip, position)) {
+            return;
+        }
         if (slot == 0) {
             pollCaller();
         }
