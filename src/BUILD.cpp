@@ -185,6 +185,7 @@ int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& c
             pool.report(s, r1);
             for (int a = r1; a < n; a += PIECE) {
                 const int b = std::min(n, a + PIECE);
+                pool.checkpoint(slot);
                 pool.follow(s - 1, b, b + SLACK, slot);
                 passTile<FIRST>(dm, r0, r1, a, b, nearest.data(), totals.data());
                 pool.report(s, b);
