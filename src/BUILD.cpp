@@ -154,9 +154,6 @@ int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<d
 // of a strip: the unit in which a strip reports how far it has come.
 constexpr int STRIP_ROWS = 128;
 constexpr int PIECE = 256;
-// A strip that caught up with the one before it sleeps until that one is
-// this many objects ahead.
-constexpr int SLACK = 4 * PIECE;
 
 // selectStep on the pool's threads, still reading each distance once. The
 // pass is cut into strips of rows; strip s (rows r0 ... r1-1) first runs
@@ -180,13 +177,13 @@ int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& c
         [&](int s, int slot) {
             const int r0 = s * STRIP_ROWS;
             const int r1 = std::min(n, r0 + STRIP_ROWS);
-            pool.follow(s - 1, r1, r1 + SLACK, slot);
+            pool.follow(s - 1, r1, slot);
             passTile<FIRST>(dm, r0, r1, r0, r1, nearest.data(), totals.data());
             pool.report(s, r1);
             for (int a = r1; a < n; a += PIECE) {
                 const int b = std::min(n, a + PIECE);
                 pool.checkpoint(slot);
-                pool.follow(s - 1, b, b + SLACK, slot);
+                pool.follow(s - 1, b, slot);
                 passTile<FIRST>(dm, r0, r1, a, b, nearest.data(), totals.data());
                 pool.report(s, b);
             }

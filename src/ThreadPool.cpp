@@ -283,15 +283,13 @@ void ThreadPool::forTiles(int blocks, const TileBody& body, int threads) {
     finish();
 }
 
-void ThreadPool::follow(int strip, int position, int wake, int slot) {
-    if (strip < 0 || progress_->reached(strip, position)) {
+void ThreadPool::follow(int strip, int position, int slot) {
+    if (strip < 0) {
         return;
     }
     const std::chrono::nanoseconds workerWait = std::chrono::milliseconds(10);
-    const int until = std::max(position, wake);
     for (;;) {
-        progress_->waitFor(strip, until, slot == 0 ? pollWait(monitor_) : workerWait);
-        if (progress_->reached(strip, position)) {
+        if (progress_->waitFor(strip, position, slot == 0 ? pollWait(monitor_) : workerWait)) {
             return;
         }
         if (slot == 0) {

@@ -73,11 +73,8 @@ public:
     void forStrips(int strips, const StripBody& body, int threads = 0);
     // Inside a forStrips() body: returns once strip `strip` has come to
     // `position` (at once for strip < 0), or ends the body when the pass
-    // stops. A thread that has to sleep for it sleeps until the strip has
-    // come to `wake` (>= position) or ended: it wakes with work ahead, and
-    // a strip that runs as fast as the one it follows does not sleep at
-    // each position.
-    void follow(int strip, int position, int wake, int slot);
+    // stops.
+    void follow(int strip, int position, int slot);
     // Inside a forStrips() body: strip `strip` has come to `position`.
     void report(int strip, int position);
 

@@ -494,16 +494,16 @@ TEST(ThreadPool, CallerPollsWhileItWaitsForATile) {
 // ---- Strips -------------------------------------------------------------------
 
 // Each strip s adds 1 to what strip s - 1 left at each position, after
-// following it there (with and without a wake-up further on, and bodies of
-// uneven length): every strip runs once, and each sees its predecessor's
-// value at every position. The values are plain ints, so the sanitizer
+// following it there (bodies of uneven length, and with or without a
+// report at every position): every strip runs once, and each sees its
+// predecessor's value at every position. The values are plain ints, so the sanitizer
 // builds also check that follow() orders the strips' writes.
 TEST(ThreadPool, EachStripSeesTheStripBeforeItAtEveryPosition) {
     constexpr int STRIPS = 37;
     constexpr int POSITIONS = 20;
     for (const int threads : {1, 2, 4, 16}) {
-        for (const int ahead : {0, 3}) {
-            const std::string what = "threads " + std::to_string(threads) + ", ahead " + std::to_string(ahead);
+        for (const int every : {1, 3}) {
+            const std::string what = "threads " + std::to_string(threads) + ", report every " + std::to_string(every);
             ThreadPool pool(threads, nullptr);
             std::vector<int> value(static_cast<std::size_t>(STRIPS) * POSITIONS, 0);
             std::vector<std::atomic<int>> runs(STRIPS);
@@ -513,12 +513,14 @@ TEST(ThreadPool, EachStripSeesTheStripBeforeItAtEveryPosition) {
                 badSlots += slot < 0 || slot >= threads ? 1 : 0;
                 std::minstd_rand spin(static_cast<unsigned>(s * 7 + 1));
                 for (int p = 0; p < POSITIONS; ++p) {
-                    pool.follow(s - 1, p + 1, p + 1 + ahead, slot);
+                    pool.follow(s - 1, p + 1, slot);
                     for (volatile int i = static_cast<int>(spin() % 2000); i > 0; i = i - 1) {
                     }
                     const int before = s == 0 ? 0 : value[static_cast<std::size_t>(s - 1) * POSITIONS + p];
                     value[static_cast<std::size_t>(s) * POSITIONS + p] = before + 1;
-                    pool.report(s, p + 1);
+                    if ((p + 1) % every == 0) {
+                        pool.report(s, p + 1);
+                    }
                 }
             });
             for (int s = 0; s < STRIPS; ++s) {
@@ -548,7 +550,7 @@ TEST(ThreadPool, CallerPollsWhileItFollowsAStrip) {
                                     if (slot != 0) {
                                         workerStarted = true;
                                     }
-                                    pool.follow(s - 1, 1, 1, slot);
+                                    pool.follow(s - 1, 1, slot);
                                     if (slot == 0) {
                                         waitUntil([&] { return workerStarted.load(); });
                                     } else {
@@ -572,7 +574,7 @@ TEST(ThreadPool, ExceptionOfAStripEndsTheStripsThatFollowIt) {
         const auto start = std::chrono::steady_clock::now();
         EXPECT_THROW(pool.forStrips(40,
                                     [&](int s, int slot) {
-                                        pool.follow(s - 1, 1, 1, slot);
+                                        pool.follow(s - 1, 1, slot);
                                         if (s == 7) {
                                             throw std::runtime_error("strip 7");
                                         }
@@ -586,7 +588,7 @@ TEST(ThreadPool, ExceptionOfAStripEndsTheStripsThatFollowIt) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
         std::atomic<int> runs{0};
         pool.forStrips(40, [&](int s, int slot) {
-            pool.follow(s - 1, 1, 1, slot);
+            pool.follow(s - 1, 1, slot);
             ++runs;
             pool.report(s, 1);
         });
