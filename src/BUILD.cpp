@@ -151,9 +151,15 @@ int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<d
 }
 
 // The rows of one strip of the parallel pass, and the objects of one piece
-// of a strip: the unit in which a strip reports how far it has come.
+// of a strip: the unit in which a strip reports how far it has come. With
+// pieces as wide as a strip is high, the first piece after a strip's
+// triangle ends where the next strip's rows end: all that strip waits for
+// before it starts. The strips start one after the other, each after such a
+// triangle and piece of the one before it (and after a wake-up, when its
+// thread came too early), so narrower pieces start them sooner; wider ones
+// cost fewer reports.
 constexpr int STRIP_ROWS = 128;
-constexpr int PIECE = 256;
+constexpr int PIECE = STRIP_ROWS;
 
 // selectStep on the pool's threads, still reading each distance once. The
 // pass is cut into strips of rows; strip s (rows r0 ... r1-1) first runs
