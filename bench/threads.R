@@ -2,18 +2,24 @@
 # Threads on a quiet and on a busy machine: cluster::pam()'s time divided by
 # fastpam()'s and tavlin::pam()'s on small data, every argument at its
 # default, and by fastpam()'s with the default threads from n = 50 to 20000
-# (BENCH_RATIO_SIZES, which may be empty); the default
-# thread count against the best one with 4 cores busy; and how fast Ctrl-C
+# (BENCH_RATIO_SIZES, which may be empty); the default thread count against
+# the best one, quiet and with 4 cores busy; BUILD and LAB alone on 1 ... all
+# cores, this checkout against an earlier commit; and how fast Ctrl-C
 # (SIGINT) gives the prompt back, per phase and thread count.
 #
-#   bash bench/threads.sh [ratio] [load] [latency]     (installs, then runs this)
-#   R_LIBS=<library with tavlin> Rscript bench/threads.R [ratio] [load] [latency]
+#   bash bench/threads.sh [ratio] [load] [scale] [latency]   (installs, then runs this)
+#   R_LIBS=<library with tavlin> Rscript bench/threads.R [ratio] [load] [scale] [latency]
 #
-# (default: all three). Writes bench/threads.md and bench/threads.csv
-# (BENCH_OUT moves them). BENCH_TRIALS (default 20) sets the interrupts per
-# phase and thread count, BENCH_RATIO_SIZES the sizes of the ratio table.
-# "Busy" means 4 more R processes spinning in `repeat {}` for the whole
-# measurement (started and ended by their process ids here).
+# (default: ratio, load, latency). Writes bench/threads-<parts>.md and .csv
+# (BENCH_OUT moves them). BENCH_LOADS ("quiet", "busy" or both, the default)
+# picks the machine states of ratio, load and latency; BENCH_TRIALS (default
+# 20) sets the interrupts per phase and thread count, BENCH_PHASES the
+# phases of latency, BENCH_RATIO_SIZES the sizes of the ratio table,
+# BENCH_SCALE_SIZES (default "10000 20000") and BENCH_SCALE_REPS (default 3)
+# those of scale, whose earlier library threads.sh installs (BENCH_BEFORE,
+# the commit; R_LIBS_BEFORE, its library). "Busy" means 4 more R processes
+# spinning in `repeat {}` for the whole measurement (started and ended by
+# their process ids here).
 suppressPackageStartupMessages({
   library(tavlin)
   library(cluster)
@@ -99,6 +105,24 @@ if (nzchar(Sys.getenv("TAVLIN_BENCH_PHASE"))) {
   quit(save = "no")
 }
 
+# ---- the child of the scale part ----------------------------------------------
+# One library (before or now) at one n: BUILD alone and LAB alone
+# (do.swap = FALSE) at k = 10 and 50 on each thread count, once each after a
+# warm-up; prints "<init> <k> <threads> <seconds>".
+if (nzchar(Sys.getenv("TAVLIN_BENCH_SCALE"))) {
+  n <- as.integer(Sys.getenv("TAVLIN_BENCH_SCALE"))
+  counts <- as.integer(strsplit(Sys.getenv("TAVLIN_BENCH_COUNTS"), " ")[[1]])
+  d <- dist(mixture(n, 3, n))
+  one <- function(init, k, t) fastpam(d, k, init = init, seed = 1L, do.swap = FALSE,
+                                      cluster.only = TRUE, threads = t)
+  invisible(one("LAB", 10L, max(counts)))
+  for (init in c("BUILD", "LAB")) for (k in c(10L, 50L)) for (t in counts) {
+    s <- system.time(one(init, k, t))[["elapsed"]]
+    cat("time", init, k, t, s, loadavg(), "\n")
+  }
+  quit(save = "no")
+}
+
 parts <- commandArgs(TRUE)
 if (!length(parts)) parts <- c("ratio", "load", "latency")
 out_dir <- Sys.getenv("BENCH_OUT", "bench")
@@ -120,7 +144,9 @@ stop_load <- function() {
   Sys.sleep(2)
 }
 on.exit(if (!is.null(busy)) stop_load(), add = TRUE)
-loads <- c("quiet", "4 cores busy")
+loads <- c(quiet = "quiet", busy = "4 cores busy")
+loads <- unname(loads[strsplit(Sys.getenv("BENCH_LOADS", "quiet busy"), " ")[[1]]])
+if (anyNA(loads)) stop("BENCH_LOADS: \"quiet\", \"busy\" or both")
 with_load <- function(load, f) {
   if (load != "quiet") {
     start_load()
@@ -259,9 +285,60 @@ if ("load" %in% parts) {
   md <- c(md, "", sprintf("Thread counts tried: %s. pam (`variant = \"faster\"` for LAB, \"f_5\" for BUILD) is timed once, at n = 10000 with the machine busy.", paste(counts, collapse = ", ")), "")
 }
 
+# ---- BUILD and LAB alone, before against now --------------------------------------
+if ("scale" %in% parts) {
+  lib_before <- Sys.getenv("R_LIBS_BEFORE")
+  before <- Sys.getenv("BENCH_BEFORE", "78c0ca1")
+  if (!nzchar(lib_before)) stop("scale: R_LIBS_BEFORE names no library (bench/threads.sh installs it)")
+  counts <- sort(unique(pmin(c(1L, 2L, 4L, 8L, cores), cores)))
+  sizes <- as.integer(strsplit(Sys.getenv("BENCH_SCALE_SIZES", "10000 20000"), " ")[[1]])
+  reps <- as.integer(Sys.getenv("BENCH_SCALE_REPS", "3"))
+  versions <- c(before = lib_before, now = paste(.libPaths(), collapse = ":"))
+  times <- list()
+  for (n in sizes) for (r in seq_len(reps)) for (v in names(versions)) {
+    # The two libraries alternate, each in a child process of its own that
+    # makes the same dist and runs every cell once.
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)), stdout = TRUE,
+                   env = c(sprintf("TAVLIN_BENCH_SCALE=%d", n),
+                           sprintf("TAVLIN_BENCH_COUNTS='%s'", paste(counts, collapse = " ")),
+                           sprintf("R_LIBS=%s", versions[[v]])))
+    f <- strsplit(grep("^time ", out, value = TRUE), " +")
+    if (!length(f)) stop("scale: the child of ", v, " at n = ", n, " gave nothing: ", paste(tail(out, 3), collapse = " "))
+    times[[length(times) + 1]] <- data.frame(version = v, n = n, rep = r,
+                                             init = vapply(f, `[`, "", 2), k = as.integer(vapply(f, `[`, "", 3)),
+                                             threads = as.integer(vapply(f, `[`, "", 4)),
+                                             seconds = as.numeric(vapply(f, `[`, "", 5)),
+                                             loadavg = vapply(f, `[`, "", 6))
+    cat(sprintf("scale: n = %d, round %d, %s done (load %s)\n", n, r, v, loadavg()))
+  }
+  tm <- do.call(rbind, times)
+  med <- stats::aggregate(seconds ~ version + n + init + k + threads, tm, stats::median)
+  md <- c(md, sprintf("## BUILD alone and LAB alone: %s against this checkout", before), "",
+          sprintf("`fastpam(d, k, init, seed = 1, do.swap = FALSE, cluster.only = TRUE, threads = t)` on the same `dist` (the overlapping mixture), seconds, median of %d rounds. In each round the library of commit %s (\"before\") and this checkout's (\"now\") run one after the other, each in a child R process that makes the dist and times every cell once after a warm-up call. \"now / before\" below 1: now faster. The load averages are the smallest and largest read just after the cells of the row (both versions).", reps, before),
+          "", paste0("| init | n | k | | ", paste(counts, collapse = " | "), " | load avg |"),
+          paste0("|---|---:|---:|---|", strrep("---:|", length(counts)), "---:|"))
+  for (init in c("BUILD", "LAB")) for (n in sizes) for (k in c(10L, 50L)) {
+    cell <- function(v) vapply(counts, function(t) med$seconds[med$version == v & med$n == n & med$init == init &
+                                                                 med$k == k & med$threads == t], 1)
+    b <- cell("before")
+    w <- cell("now")
+    la <- range(as.numeric(tm$loadavg[tm$n == n & tm$init == init & tm$k == k]))
+    md <- c(md, sprintf("| %s | %d | %d | before | %s | %.2f-%.2f |", init, n, k, paste(sprintf("%.3f", b), collapse = " | "), la[1], la[2]),
+            sprintf("| | | | now | %s | |", paste(sprintf("%.3f", w), collapse = " | ")),
+            sprintf("| | | | now / before | %s | |", paste(sprintf("%.2f", w / b), collapse = " | ")))
+    for (i in seq_along(counts)) {
+      rows[[length(rows) + 1]] <- data.frame(part = "scale", load = "as found", n = n, k = k, init = init,
+                                             threads = counts[i], before = b[i], now = w[i],
+                                             loadavg = sprintf("%.2f-%.2f", la[1], la[2]))
+    }
+  }
+  md <- c(md, "", "Nothing else is started for this table: run it on an idle machine (the load averages say how idle it was).", "")
+}
+
 # ---- interrupt latency -------------------------------------------------------------
 if ("latency" %in% parts) {
   phases <- c("BUILD", "LAB", "swap sweep", "swap blocks", "statistics", "dissimilarities", "predict")
+  if (nzchar(Sys.getenv("BENCH_PHASES"))) phases <- intersect(phases, strsplit(Sys.getenv("BENCH_PHASES"), ",")[[1]])
   counts <- sort(unique(c(2L, 4L, 8L, cores)))
   trials <- as.integer(Sys.getenv("BENCH_TRIALS", "20"))
   md <- c(md, "## Ctrl-C: seconds from SIGINT to R's handler", "",

@@ -191,37 +191,57 @@ int selectStep(const RDistMatrix& dm, const std::set<int>& chosen, std::vector<d
     return bestId;
 }
 
-// The most objects per side of a tile of the parallel pass.
-constexpr int TILE = 256;
+// The rows of one strip of the parallel pass, and the objects of one piece
+// of a strip: the unit in which a strip reports how far it has come. With
+// pieces as wide as a strip is high, the first piece after a strip's
+// triangle ends where the next strip's rows end: all that strip waits for
+// before it starts. The strips start one after the other, each after such a
+// triangle and piece of the one before it (and after a wake-up, when its
+// thread came too early), so narrower pieces start them sooner; wider ones
+// cost fewer reports.
+constexpr int STRIP_ROWS = 128;
+constexpr int PIECE = STRIP_ROWS;
 
 // selectStep on the pool's threads, still reading each distance once. The
-// pass is cut into tiles: rows of block I against the objects of block J >=
-// I. A candidate of block J takes the terms of the objects below it from
-// the tiles (0, J), (1, J), ..., (J, J), and those above it from (J, J),
-// (J, J+1), ...: each tile waits for the one above it and the one to its
-// left (ThreadPool::forTiles), and no two tiles that may run at once share
-// a candidate. Every total is that of the sequential pass, bit for bit.
+// pass is cut into strips of rows; strip s (rows r0 ... r1-1) first runs
+// the triangle of its rows among themselves, then the objects above them
+// piece by piece in ascending order. A candidate of strip s takes the terms
+// of the objects below it from the strips 0 ... s-1 as an object above
+// their rows, and then those from its own strip: so strip s runs a piece
+// only once strip s-1 has run the same objects (ThreadPool::forStrips), and
+// a candidate's terms still come in ascending order of the objects. Every
+// total is that of the sequential pass, bit for bit.
 template <bool FIRST>
 int parallelStep(ThreadPool& pool, const RDistMatrix& dm, const std::set<int>& chosen,
                  std::vector<double>& nearest, const double* weights, std::vector<double>& totals,
                  bool lastOnTies) {
     const int n = dm.size();
     std::fill(totals.begin(), totals.end(), 0.0);
-    const int tile = ThreadPool::tileSide(n, pool.size(), 64, TILE);
-    const int blocks = (n + tile - 1) / tile;
-    // A tile reads tile * tile distances at most, the step n(n-1)/2.
+    const int strips = (n + STRIP_ROWS - 1) / STRIP_ROWS;
+    // A strip reads up to STRIP_ROWS * n distances, the step n(n-1)/2.
     const double steps = 0.5 * n * static_cast<double>(n);
-    pool.forTiles(
-        blocks,
-        [&](int I, int J, int) {
-            passTile<FIRST>(dm, I * tile, std::min(n, (I + 1) * tile), J * tile,
-                            std::min(n, (J + 1) * tile), nearest.data(), weights, totals.data());
+    pool.forStrips(
+        strips,
+        [&](int s, int slot) {
+            const int r0 = s * STRIP_ROWS;
+            const int r1 = std::min(n, r0 + STRIP_ROWS);
+            pool.follow(s - 1, r1, slot);
+            passTile<FIRST>(dm, r0, r1, r0, r1, nearest.data(), weights, totals.data());
+            pool.report(s, r1);
+            for (int a = r1; a < n; a += PIECE) {
+                const int b = std::min(n, a + PIECE);
+                pool.checkpoint(slot);
+                pool.follow(s - 1, b, slot);
+                passTile<FIRST>(dm, r0, r1, a, b, nearest.data(), weights, totals.data());
+                pool.report(s, b);
+            }
         },
         ThreadPool::threadsFor(steps));
     const int bestId = pickCandidate(totals, chosen, lastOnTies);
     if (bestId >= 0) {
-        // One distance per object: a chunk pays for its thread at 64K objects.
-        constexpr std::size_t GRAIN = 65536;
+        // One distance per object, most of them a cache miss of their own
+        // (the winner's column): a chunk of 2048 objects pays for its thread.
+        constexpr std::size_t GRAIN = 2048;
         pool.forRange(static_cast<std::size_t>(n), GRAIN, [&](std::size_t begin, std::size_t end, int) {
             for (std::size_t j = begin; j < end; ++j) {
                 const int o = static_cast<int>(j);
@@ -346,8 +366,8 @@ std::vector<int> BUILD::runOnView(const RDistMatrix& view, int k) const {
     std::vector<double> totals(static_cast<std::size_t>(view.size()));
     std::set<int> chosen;
     std::vector<int> result;
-    // Below two tiles a side the wavefront would have one tile.
-    const bool parallel = pool_ != nullptr && pool_->size() > 1 && view.size() >= 2 * TILE;
+    // Below two strips the pipeline would have one strip.
+    const bool parallel = pool_ != nullptr && pool_->size() > 1 && view.size() >= 2 * STRIP_ROWS;
     const auto step = [&](bool first) {
         if (pool_ != nullptr && pool_->monitor() != nullptr) {
             pool_->monitor()->poll();

@@ -2,10 +2,12 @@
 
 #include "IdleCores.h"
 #include "RunMonitor.h"
+#include "StripProgress.h"
 #include "WorkerThreads.h"
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <memory>
 #include <utility>
@@ -278,5 +280,69 @@ void ThreadPool::forTiles(int blocks, const TileBody& body, int threads) {
     // No anti-diagonal holds more than blocks / 2 + 1 tiles.
     const std::size_t want = std::min(allowed(threads), static_cast<std::size_t>(blocks) / 2 + 1);
     runPass(want, [&](int slot) { runTiles(queue, body, slot); });
+    finish();
+}
+
+void ThreadPool::follow(int strip, int position, int slot) {
+    if (strip < 0) {
+        return;
+    }
+    const std::chrono::nanoseconds workerWait = std::chrono::milliseconds(10);
+    for (;;) {
+        if (progress_->waitFor(strip, position, slot == 0 ? pollWait(monitor_) : workerWait)) {
+            return;
+        }
+        if (slot == 0) {
+            pollCaller();
+        }
+        if (stop_.load(std::memory_order_relaxed)) {
+            throw PassStopped();
+        }
+    }
+}
+
+void ThreadPool::report(int strip, int position) { progress_->report(strip, position); }
+
+void ThreadPool::runStrips(int strips, const StripBody& body, int slot) {
+    for (;;) {
+        if (slot == 0) {
+            pollCaller();
+        }
+        if (stop_.load(std::memory_order_relaxed)) {
+            break;
+        }
+        const std::size_t s = next_.fetch_add(1);
+        if (s >= static_cast<std::size_t>(strips)) {
+            break;
+        }
+        try {
+            body(static_cast<int>(s), slot);
+        } catch (const PassStopped&) {
+            break;
+        } catch (const Interrupted&) {
+            interrupted_ = true;
+            stop_ = true;
+            break;
+        } catch (...) {
+            fail(std::current_exception());
+            break;
+        }
+        progress_->report(static_cast<int>(s), INT_MAX);
+    }
+    if (stop_.load(std::memory_order_relaxed)) {
+        progress_->stop();
+    }
+}
+
+void ThreadPool::forStrips(int strips, const StripBody& body, int threads) {
+    if (strips <= 0) {
+        return;
+    }
+    reset();
+    StripProgress progress(strips);
+    progress_ = &progress;
+    const std::size_t want = std::min(allowed(threads), static_cast<std::size_t>(strips));
+    runPass(want, [&](int slot) { runStrips(strips, body, slot); });
+    progress_ = nullptr;
     finish();
 }

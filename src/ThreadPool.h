@@ -10,6 +10,7 @@
 #include <vector>
 
 class RunMonitor;
+class StripProgress;
 
 // The threads of one run: the calling thread and up to `threads - 1` of the
 // process's shared workers (WorkerThreads), borrowed for each pass and
@@ -59,6 +60,24 @@ public:
     using TileBody = std::function<void(int I, int J, int slot)>;
     void forTiles(int blocks, const TileBody& body, int threads = 0);
 
+    // Runs body(s, slot) for the strips 0 <= s < strips, each from its start
+    // to its end on one thread, the strips claimed in ascending order: a
+    // pipeline whose strip s continues, position by position, the work of
+    // strip s - 1. Inside a body, follow(s - 1, p, slot) waits until strip
+    // s - 1 reported position p or further (report(s, p)); a strip that
+    // ended has come to every position. Each strip waits only for one
+    // claimed before it, so some thread always runs. A thread sleeps while
+    // it waits (the calling thread polling meanwhile); as long as the strip
+    // it follows stays ahead, it runs without a lock or a wake-up.
+    using StripBody = std::function<void(int strip, int slot)>;
+    void forStrips(int strips, const StripBody& body, int threads = 0);
+    // Inside a forStrips() body: returns once strip `strip` has come to
+    // `position` (at once for strip < 0), or ends the body when the pass
+    // stops.
+    void follow(int strip, int position, int slot);
+    // Inside a forStrips() body: strip `strip` has come to `position`.
+    void report(int strip, int position);
+
     // Inside a body: on the calling thread (slot 0) polls the monitor; on
     // a worker ends the body at once when the pass is stopping.
     void checkpoint(int slot);
@@ -103,6 +122,8 @@ private:
     void runChunks(int slot, bool polling);
     // Takes and runs ready tiles until all are done or the pass is stopped.
     void runTiles(TileQueue& queue, const TileBody& body, int slot);
+    // Claims and runs strips until none is left or the pass is stopped.
+    void runStrips(int strips, const StripBody& body, int slot);
     void fail(std::exception_ptr error);
     void pollCaller();
 
@@ -119,6 +140,7 @@ private:
     std::size_t grain_ = 1;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
+    StripProgress* progress_ = nullptr;  // of the forStrips() pass in progress
     bool interrupted_ = false;
     std::exception_ptr error_;
 };

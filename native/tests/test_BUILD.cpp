@@ -17,6 +17,7 @@ namespace {
 
 using tavlin_test::CountingDistMatrix;
 using tavlin_test::greedyViolation;
+using tavlin_test::randomGridDistances;
 using tavlin_test::randomPlaneDistances;
 
 using Ids = std::vector<int>;
@@ -206,6 +207,38 @@ TEST(BUILD, WeightedStepsTakeTheSmallestWeightedTotalOnEveryPath) {
             threaded.setPool(&pool);
             threaded.setWeights(w.data());
             EXPECT_EQ(threaded.run(allObjects(n), k), medoids) << "seed " << seed << ", n " << n;
+        }
+    }
+}
+
+// The parallel step on strips of rows that do not divide n, with pieces that
+// do not divide the rows above a strip, on distances with many ties (the
+// grid) and without: every thread count gives the medoids of the calling
+// thread alone, ties taken either way. n is large enough for a pass to ask
+// for all 16 threads.
+TEST(BUILD, EveryThreadCountGivesTheMedoidsOfOneThread) {
+    struct Case {
+        int n;
+        bool grid;
+    };
+    for (const Case c : {Case{1000, true}, Case{2301, false}, Case{2301, true}}) {
+        const std::vector<double> d = c.grid ? randomGridDistances(c.n, static_cast<unsigned>(c.n))
+                                             : randomPlaneDistances(c.n, static_cast<unsigned>(c.n));
+        RDistMatrix view(c.n, d);
+        for (const bool last : {false, true}) {
+            BUILD alone(&view);
+            alone.setLastOnTies(last);
+            const Ids expected = alone.run(allObjects(c.n), 12);
+            ASSERT_EQ(expected.size(), 12u);
+            for (const int threads : {2, 3, 16}) {
+                ThreadPool pool(threads, nullptr);
+                BUILD build(&view);
+                build.setPool(&pool);
+                build.setLastOnTies(last);
+                EXPECT_EQ(build.run(allObjects(c.n), 12), expected)
+                    << "n " << c.n << (c.grid ? " grid" : " plane") << ", last on ties " << last
+                    << ", threads " << threads;
+            }
         }
     }
 }

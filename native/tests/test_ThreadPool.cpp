@@ -491,6 +491,111 @@ TEST(ThreadPool, CallerPollsWhileItWaitsForATile) {
     EXPECT_FALSE(m.foreign);
 }
 
+// ---- Strips -------------------------------------------------------------------
+
+// Each strip s adds 1 to what strip s - 1 left at each position, after
+// following it there (bodies of uneven length, and with or without a
+// report at every position): every strip runs once, and each sees its
+// predecessor's value at every position. The values are plain ints, so the sanitizer
+// builds also check that follow() orders the strips' writes.
+TEST(ThreadPool, EachStripSeesTheStripBeforeItAtEveryPosition) {
+    constexpr int STRIPS = 37;
+    constexpr int POSITIONS = 20;
+    for (const int threads : {1, 2, 4, 16}) {
+        for (const int every : {1, 3}) {
+            const std::string what = "threads " + std::to_string(threads) + ", report every " + std::to_string(every);
+            ThreadPool pool(threads, nullptr);
+            std::vector<int> value(static_cast<std::size_t>(STRIPS) * POSITIONS, 0);
+            std::vector<std::atomic<int>> runs(STRIPS);
+            std::atomic<int> badSlots{0};
+            pool.forStrips(STRIPS, [&](int s, int slot) {
+                ++runs[static_cast<std::size_t>(s)];
+                badSlots += slot < 0 || slot >= threads ? 1 : 0;
+                std::minstd_rand spin(static_cast<unsigned>(s * 7 + 1));
+                for (int p = 0; p < POSITIONS; ++p) {
+                    pool.follow(s - 1, p + 1, slot);
+                    for (volatile int i = static_cast<int>(spin() % 2000); i > 0; i = i - 1) {
+                    }
+                    const int before = s == 0 ? 0 : value[static_cast<std::size_t>(s - 1) * POSITIONS + p];
+                    value[static_cast<std::size_t>(s) * POSITIONS + p] = before + 1;
+                    if ((p + 1) % every == 0) {
+                        pool.report(s, p + 1);
+                    }
+                }
+            });
+            for (int s = 0; s < STRIPS; ++s) {
+                EXPECT_EQ(runs[static_cast<std::size_t>(s)].load(), 1) << what << ", strip " << s;
+                for (int p = 0; p < POSITIONS; ++p) {
+                    ASSERT_EQ(value[static_cast<std::size_t>(s) * POSITIONS + p], s + 1)
+                        << what << ", strip " << s << ", position " << p;
+                }
+            }
+            EXPECT_EQ(badSlots.load(), 0) << what;
+        }
+    }
+}
+
+// The calling thread ends up following a strip that a worker holds until
+// the monitor says stop (the worker's own strip, or the one after the
+// caller's first): it polls while it sleeps, and the pass ends with
+// Interrupted.
+TEST(ThreadPool, CallerPollsWhileItFollowsAStrip) {
+    const int stopAt = 5;
+    CountingMonitor m(stopAt);
+    ThreadPool pool(2, &m.monitor);
+    std::atomic<bool> workerStarted{false};
+    std::atomic<int> ended{0};
+    EXPECT_THROW(pool.forStrips(3,
+                                [&](int s, int slot) {
+                                    if (slot != 0) {
+                                        workerStarted = true;
+                                    }
+                                    pool.follow(s - 1, 1, slot);
+                                    if (slot == 0) {
+                                        waitUntil([&] { return workerStarted.load(); });
+                                    } else {
+                                        waitUntil([&] { return m.calls >= stopAt; });
+                                    }
+                                    pool.report(s, 1);
+                                    ++ended;
+                                }),
+                 Interrupted);
+    EXPECT_EQ(m.calls, stopAt);
+    EXPECT_LT(ended.load(), 3);
+    EXPECT_FALSE(m.foreign);
+}
+
+// A strip's body throws while later strips wait for it: they stop waiting,
+// the exception reaches the caller, and the pool serves the next pass.
+TEST(ThreadPool, ExceptionOfAStripEndsTheStripsThatFollowIt) {
+    for (const int threads : {2, 4, 16}) {
+        ThreadPool pool(threads, nullptr);
+        std::atomic<int> followedPastIt{0};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(pool.forStrips(40,
+                                    [&](int s, int slot) {
+                                        pool.follow(s - 1, 1, slot);
+                                        if (s == 7) {
+                                            throw std::runtime_error("strip 7");
+                                        }
+                                        followedPastIt += s > 7 ? 1 : 0;
+                                        pool.report(s, 1);
+                                    }),
+                     std::runtime_error)
+            << "threads " << threads;
+        EXPECT_EQ(followedPastIt.load(), 0) << "threads " << threads;
+        // The waits end with the pass.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        std::atomic<int> runs{0};
+        pool.forStrips(40, [&](int s, int slot) {
+            pool.follow(s - 1, 1, slot);
+            ++runs;
+            pool.report(s, 1);
+        });
+        EXPECT_EQ(runs.load(), 40) << "threads " << threads;
+    }
+}
+
 // ---- The monitor on its own --------------------------------------------------
 
 TEST(RunMonitor, AsksTheTestAtEveryPollWithAZeroInterval) {

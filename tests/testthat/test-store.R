@@ -111,6 +111,12 @@ test_that("a store that cannot serve is an error naming store and the bytes", {
   # Two rows without a variable in common are named as with the matrix.
   y <- rbind(c(1, NA), c(NA, 2), c(3, 4), c(5, 6))
   expect_error(fastpam(y, 2, store = "none"), "Rows 1 and 2 of `x`", class = "tavlin_error")
+  # Past any machine's memory, as the system tells it.
+  withr::local_options(tavlin.memory = NULL)
+  skip_if(is.na(tavlin:::memory_available()), "the memory available is not known here")
+  expect_error(fastpam(matrix(0, 8e6, 1), 2, store = "double", collapse = FALSE),
+               "`store = \"double\"` needs 233 TB \\(255999968000000 bytes\\) for the dissimilarities of n = 8000000 objects, but .* bytes\\) are available",
+               class = "tavlin_error")
 })
 
 test_that("swap = \"pam\" with weights (tavlin's BUILD, latest on ties) is the same without the matrix", {
