@@ -383,18 +383,18 @@ price of a search on rounded values.
 Measured (bench/store.R: a 10-dimensional mixture of 10 Gaussians,
 k = 10, on 15 cores, the dissimilarities
 included): at n = 20000 a fit from LAB took
-2.32 s with
+0.77 s with
 \code{"double"} (its vector 1528 MB),
-1.23 s with
+0.64 s with
 \code{"none"} and
-1.79 s with
+0.96 s with
 \code{"float"}; from BUILD
-3.20 s and
-16.80 s. At
+0.62 s and
+1.98 s. At
 n = 10^5, where the doubles would take 40 GB, a fit from LAB with
 \code{"none"} took
-95.32 s and
-24 MB
+14.88 s and
+28 MB
 beyond the data.
 }
 
