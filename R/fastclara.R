@@ -143,7 +143,12 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   maxiter <- check_maxiter(maxiter, call)
   fasttol <- check_fasttol(fasttol, call)
   dots <- list(...)
-  gower <- use_gower(x, metric, missing(metric))
+  chunked <- inherits(x, "tavlin_chunks")
+  gower <- if (chunked) {
+    identical(metric, "gower") || (missing(metric) && !x$numeric)
+  } else {
+    use_gower(x, metric, missing(metric))
+  }
   gower_args <- if (gower) gower_dots(dots) else list()
   check_flag(stand, "stand", call)
   if (gower && stand) {
@@ -163,7 +168,13 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   check_flag(keep.diss, "keep.diss", call)
   check_flag(keep.data, "keep.data", call)
   samples <- check_whole(samples, "samples", 1, 1e6, call)
-  input <- if (gower) gower_input(x, call, clara = TRUE) else clara_data(x, call)
+  input <- if (chunked) {
+    chunks_input(x, gower, call)
+  } else if (gower) {
+    gower_input(x, call, clara = TRUE)
+  } else {
+    clara_data(x, call)
+  }
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids()), call)
   sampsize <- if (is.null(sampsize)) {
@@ -171,7 +182,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   } else {
     check_whole(sampsize, "sampsize", k + 1, n, call)
   }
-  here <- future::nbrOfWorkers() == 1L
+  workers <- future::nbrOfWorkers()
+  here <- workers == 1L
   threads <- if (is.null(threads)) {
     if (here) default_threads() else 1L
   } else {
@@ -181,48 +193,75 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     seed <- sample.int(.Machine$integer.max, 1L)
   }
 
-  data <- input$data
   scaling <- NULL
-  if (gower) {
-    # The ranges and levels of all the data: every sample is measured with them.
-    measure <- gower_metric(data, gower_args$type %||% list(), gower_args$weights %||% 1, call)
-    rows <- metric_rows(measure, NULL)
-    measure <- strip_metric(measure)
+  rows <- NULL
+  if (chunked) {
+    set <- input$set
+    # A first pass over the chunks, on the workers: what the measure needs
+    # of all the rows.
+    witnesses <- clara_pass(clara_chunk_source(set, NULL)$units, chunk_witnesses)
+    if (gower) {
+      measure <- chunks_gower_metric(set, witnesses, gower_args$type %||% list(),
+                                     gower_args$weights %||% 1, call)
+    } else {
+      if (any(vapply(witnesses, function(w) any(vapply(w, `[[`, NA, "infinite")), NA))) {
+        stop_arg("`x` must hold finite values; some are infinite.", call)
+      }
+      if (stand) {
+        scaling <- chunks_scaling(set)
+      }
+      measure <- numeric_metric(metric, p, scaling)
+    }
+    rm(witnesses)
+    source <- clara_chunk_source(set, measure)
   } else {
-    if (stand) {
-      scaled <- standardize(data)
-      scaling <- scaled[c("center", "scale")]
-      data <- scaled$data
-      rm(scaled)
+    data <- input$data
+    if (gower) {
+      # The ranges and levels of all the data: every sample is measured with them.
+      measure <- gower_metric(data, gower_args$type %||% list(), gower_args$weights %||% 1, call)
+      rows <- metric_rows(measure, NULL)
+      measure <- strip_metric(measure)
+    } else {
+      if (stand) {
+        scaled <- standardize(data)
+        scaling <- scaled[c("center", "scale")]
+        data <- scaled$data
+        rm(scaled)
+      }
+      if (!is.double(data)) {
+        storage.mode(data) <- "double"
+      }
+      # The rows as the distances see them: standardised once, here.
+      rows <- metric_rows(numeric_metric(metric, p), data)
+      measure <- numeric_metric(metric, p, scaling)
     }
-    if (!is.double(data)) {
-      storage.mode(data) <- "double"
-    }
-    # The rows as the distances see them: standardised once, here.
-    rows <- metric_rows(numeric_metric(metric, p), data)
-    measure <- numeric_metric(metric, p, scaling)
+    rm(data)
+    source <- clara_memory_source(rows, if (here) 1L else workers)
   }
-  rm(data)
 
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = samples)
   } else {
     NULL
   }
-  # One future per worker, so the data travel to each worker once; each
-  # sample its own random stream, derived from `seed`. The rows travel in
-  # an environment, which future's search for globals does not walk (it
-  # reads every value of an atomic vector it is given, at a cost of seconds
-  # per million rows).
-  box <- new.env(parent = emptyenv())
-  box$rows <- rows
-  results <- with_interrupts(future.apply::future_lapply(
-    seq_len(samples), clara_sample,
-    box = box, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
-    fasttol = fasttol, threads = threads, progress = progress,
-    future.seed = seed, future.scheduling = 1, future.packages = "tavlin"
-  ))
-  rm(box)
+  # Each sample draws its objects and its LAB seed from its own random
+  # stream, derived from `seed`, here; a worker gets the sample's rows (or
+  # reads them from the chunks), never all the data. The total of each
+  # sample's medoids over all rows is a pass over row chunks, one future per
+  # worker, and so is the assignment of every row to the best medoids: each
+  # row travels to one worker once per pass.
+  draws <- clara_draws(samples, seed, n, sampsize)
+  results <- clara_pass(clara_sample_units(source, draws, rows), clara_sample, k = k,
+                        init = init, maxiter = maxiter, fasttol = fasttol, threads = threads,
+                        progress = progress)
+  rm(draws)
+  totals <- clara_costs(source, lapply(results, `[[`, "centres"), threads)
+  for (s in seq_len(samples)) {
+    if (!is.null(totals[[s]])) {
+      results[[s]]$total <- totals[[s]]$total
+      results[[s]]$failure <- totals[[s]]$failure
+    }
+  }
   costs <- vapply(results, function(r) r$total, numeric(1))
   failures <- vapply(results, function(r) r$failure %||% NA_character_, character(1))
   if (trace) {
@@ -235,31 +274,39 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     stop_arg(sprintf("%s No sample of the %d avoids such rows.", failures[[1L]], samples), call)
   }
   best <- results[[which.min(costs)]]  # the earliest of equal totals
+  rm(results)
 
   # Every object to the nearest of the best medoids, numbered as clara does,
   # and each medoid in its own cluster, also where several medoids hold the
   # same values (the nearest one would take all of their objects).
-  nearest <- metric_nearest(rows$measure, rows_subset(rows, best$medoids), rows,
-                            if (here) threads else default_threads(), "x", call)
+  nearest <- clara_nearest_all(source, best$centres, threads)
   which <- nearest$which
   which[best$medoids] <- seq_len(k)
   distance <- nearest$distance
+  rm(nearest)
   distance[best$medoids] <- 0
   order <- unique(which)
   renumber <- match(seq_len(k), order)
   clustering <- renumber[which]
+  rm(which)
   i.med <- best$medoids[order]
   names(clustering) <- input$labels
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
   # Before the sample's dissimilarities, so that the two are not held at once.
-  info <- clara_clusinfo(clustering, distance, rows_subset(rows, i.med), k)
+  info <- clara_clusinfo(clustering, distance, rows_subset(best$centres, order), k)
 
   # The best sample: its dissimilarities, its clustering and its silhouette.
   # The garbage of the passes over all the data goes first: the vector of
   # the sample's dissimilarities is the largest of the call.
   invisible(gc(verbose = FALSE))
-  d <- metric_dist(rows$measure, rows_subset(rows, best$sample), threads, sample_labels, call)
+  best_rows <- if (chunked) {
+    metric_rows(measure, read_set_rows(set, best$sample), "x", call)
+  } else {
+    rows_subset(rows, best$sample)
+  }
+  d <- metric_dist(best_rows$measure, best_rows, threads, sample_labels, call)
+  rm(best_rows)
   sample_clustering <- clustering[best$sample]
   sample_medoids <- match(i.med, best$sample)
   silinfo <- NULL
@@ -269,7 +316,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
                           as.vector(tapply(stats$widths, factor(sample_clustering, seq_len(k)), mean)))
   }
 
-  medoid_data <- input$data[i.med, , drop = FALSE]
+  medoid_data <- if (chunked) chunk_medoid_data(set, i.med) else input$data[i.med, , drop = FALSE]
   structure(
     list(
       sample = best$sample,
@@ -281,7 +328,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       diss = if (keep.diss) d else NULL,
       call = call,
       silinfo = silinfo,
-      data = if (keep.data) input$data else NULL,
+      data = if (keep.data && !chunked) input$data else NULL,
       cost = sum(distance),
       k = k,
       n = n,
@@ -302,20 +349,19 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   )
 }
 
-# One sample of fastclara(), run where the plan puts it: the sample's
-# objects, FastPAM on their dissimilarities, and the total dissimilarity of
-# all objects to its medoids. R's generator holds the sample's own stream.
-# A sample with two rows without a dissimilarity, or whose medoids leave a
-# row without one to any of them, is no candidate (as in cluster::clara()):
-# its total is NA and `failure` says why. `box$rows` holds the rows.
-clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, progress) {
-  rows <- box$rows
-  n <- rows_count(rows)
-  objects <- sort(sample.int(n, sampsize))
-  lab_seed <- sample.int(.Machine$integer.max, 1L)
+# One sample of fastclara(), run where the plan puts it: FastPAM on the
+# dissimilarities of the sample's objects (`unit$objects`, with their rows,
+# or read from the chunks) started with `unit$lab_seed`; the medoids' row
+# numbers and rows (`centres`), which clara_costs() prices over all rows. A
+# sample with two rows without a dissimilarity is no candidate (as in
+# cluster::clara()): its total is NA and `failure` says why.
+clara_sample <- function(unit, k, init, maxiter, fasttol, threads, progress) {
+  objects <- unit$objects
+  lab_seed <- unit$lab_seed
   on.exit(if (!is.null(progress)) progress())
+  rows <- sample_rows(unit)
   d <- tryCatch(
-    metric_dist(rows$measure, rows_subset(rows, objects), threads, NULL, NULL),
+    metric_dist(rows$measure, rows, threads, NULL, NULL),
     tavlin_error = function(e) {
       # The rows the message names are the sample's: name those of `x`.
       message <- conditionMessage(e)
@@ -330,27 +376,10 @@ clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, p
   if (is.character(d)) {
     return(list(sample = objects, total = NA_real_, failure = d, seed = lab_seed))
   }
-  fit <- cpp_engine(d, sampsize, k, maxiter, init, fasttol, lab_seed, threads = threads,
+  fit <- cpp_engine(d, length(objects), k, maxiter, init, fasttol, lab_seed, threads = threads,
                     what = "The distances of a sample", call = NULL)
-  medoids <- objects[fit$medoids + 1L]
-  # The sample's dissimilarities are done with: not held through the pass
-  # over all the data.
-  rm(d, fit)
-  invisible(gc(verbose = FALSE))
-  total <- tryCatch(
-    metric_nearest_total(rows$measure, rows_subset(rows, medoids), rows, threads, "x", NULL),
-    tavlin_error = function(e) {
-      if (!grepl("^Row [0-9]+ of `x` has a defined (distance|dissimilarity) to no medoid",
-                 conditionMessage(e))) {
-        stop(e)
-      }
-      conditionMessage(e)
-    })
-  if (is.character(total)) {
-    return(list(sample = objects, medoids = medoids, total = NA_real_, failure = total,
-                seed = lab_seed))
-  }
-  list(sample = objects, medoids = medoids, total = total, seed = lab_seed)
+  list(sample = objects, medoids = objects[fit$medoids + 1L],
+       centres = rows_subset(rows, fit$medoids + 1L), seed = lab_seed)
 }
 
 # Evaluates `expr` (the samples' futures) so that an interrupt that a future
