@@ -267,12 +267,16 @@ chunk_columns_of <- function(x, call) {
 }
 
 chunk_columns_match <- function(have, given, call) {
+  if (length(have$class) != length(given$class)) {
+    stop_arg(sprintf("`x` must have the columns of the set in `dir` (%d), not %d.",
+                     length(have$class), length(given$class)), call)
+  }
   if (!identical(have$names, given$names)) {
     stop_arg(sprintf("`x` must have the columns of the set in `dir` (%s), not %s.",
                      paste(have$names, collapse = ", "), paste(given$names, collapse = ", ")),
              call)
   }
-  for (j in seq_along(have$names)) {
+  for (j in seq_along(have$class)) {
     same_kind <- have$class[j] == given$class[j] ||
       all(c(have$class[j], given$class[j]) %in% c("numeric", "integer"))
     if (!same_kind) {
@@ -441,11 +445,25 @@ unit_rows <- function(unit) {
 }
 
 # One future_lapply() over the units (one future per worker), each unit's
-# value `fun(unit, ...)`.
+# value `fun(unit, ...)`. The passes draw no random numbers (a worker may, as
+# it loads packages: not checked); the caller's generator is left as it was.
 clara_pass <- function(units, fun, ...) {
-  with_interrupts(future.apply::future_lapply(units, fun, ..., future.seed = FALSE,
+  env <- globalenv()
+  old <- env$.Random.seed
+  on.exit(restore_seed(old))
+  with_interrupts(future.apply::future_lapply(units, fun, ..., future.seed = NULL,
                                               future.scheduling = 1,
                                               future.packages = "tavlin"))
+}
+
+# Puts back the caller's generator state `old` (NULL: none).
+restore_seed <- function(old) {
+  env <- globalenv()
+  if (!is.null(old)) {
+    env$.Random.seed <- old
+  } else if (exists(".Random.seed", envir = env, inherits = FALSE)) {
+    rm(list = ".Random.seed", envir = env)
+  }
 }
 
 # The random streams of `count` samples from `seed`, those
@@ -455,7 +473,7 @@ clara_pass <- function(units, fun, ...) {
 clara_streams <- function(count, seed) {
   env <- globalenv()
   old <- env$.Random.seed
-  on.exit(if (is.null(old)) rm(list = ".Random.seed", envir = env) else env$.Random.seed <- old)
+  on.exit(restore_seed(old))
   RNGkind("L'Ecuyer-CMRG")
   set.seed(seed)
   s <- env$.Random.seed
@@ -473,7 +491,7 @@ clara_draws <- function(samples, seed, n, sampsize) {
   streams <- clara_streams(samples, seed)
   env <- globalenv()
   old <- env$.Random.seed
-  on.exit(if (is.null(old)) rm(list = ".Random.seed", envir = env) else env$.Random.seed <- old)
+  on.exit(restore_seed(old))
   lapply(streams, function(s) {
     env$.Random.seed <- s
     objects <- sort(sample.int(n, sampsize))
