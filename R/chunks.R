@@ -11,7 +11,7 @@
 #   * `numeric`: whether every column is numeric (the set reads as a matrix).
 # Every format stores the values as doubles (codes for factors and
 # characters); the reading goes through chunk_formats[[format]], whose
-# `write`, `dims` and `read` are all a new format needs.
+# `write`, `dims`, `names`, `read` and `column` are all a new format needs.
 
 chunk_formats <- list(
   bigmemory = list(
@@ -28,17 +28,75 @@ chunk_formats <- list(
       rm(m)
       desc
     },
-    dims = function(path) dim(bigmemory::attach.big.matrix(path)),
+    dims = function(path) {
+      d <- big_descriptor(path)
+      c(d$nrow, d$ncol)
+    },
+    names = function(path) big_descriptor(path)$colNames,
     # The rows `rows` (1-based, NULL for all) as a double matrix; only
     # those rows of the file are read.
-    read = function(path, rows = NULL) {
-      m <- bigmemory::attach.big.matrix(path)
-      if (is.null(rows)) m[, , drop = FALSE] else m[rows, , drop = FALSE]
-    },
+    read = function(path, rows = NULL) big_read(path, rows),
     # Column `j` alone (a big.matrix is stored by columns).
-    column = function(path, j) bigmemory::attach.big.matrix(path)[, j]
+    column = function(path, j) big_read(path, NULL, j)[, 1L]
   )
 )
+
+# The description a big.matrix descriptor file holds (its backing file,
+# size, type and layout).
+big_descriptor <- function(path) {
+  expr <- parse(file = path, keep.source = FALSE)[[1L]]
+  desc <- eval(expr, asNamespace("bigmemory"))
+  methods::slot(desc, "description")
+}
+
+# Rows `rows` (NULL: all) of the columns `cols` (NULL: all) of a
+# file-backed big.matrix. A whole matrix of doubles in one backing file (as
+# write_chunks() writes them) is its columns one after the other: read with
+# readBin(), which maps no page of the file into this process (a mapped
+# file counts in its resident memory until the matrix is collected); any
+# other through bigmemory itself.
+big_read <- function(path, rows = NULL, cols = NULL) {
+  d <- big_descriptor(path)
+  plain <- identical(d$sharedType, "FileBacked") && identical(d$type, "double") &&
+    !isTRUE(d$separated) && d$nrow == d$totalRows && d$ncol == d$totalCols
+  nr <- d$nrow
+  cols <- cols %||% seq_len(d$ncol)
+  if (!plain) {
+    m <- bigmemory::attach.big.matrix(path)
+    out <- if (is.null(rows)) m[, cols, drop = FALSE] else m[rows, cols, drop = FALSE]
+    dimnames(out) <- NULL
+    storage.mode(out) <- "double"
+    return(out)
+  }
+  con <- file(file.path(dirname(path), d$filename), "rb")
+  on.exit(close(con))
+  if (is.null(rows)) {
+    if (identical(cols, seq_len(d$ncol))) {
+      return(matrix(readBin(con, "double", nr * d$ncol), nr))
+    }
+    out <- matrix(0, nr, length(cols))
+    for (t in seq_along(cols)) {
+      seek(con, (cols[t] - 1) * nr * 8)
+      out[, t] <- readBin(con, "double", nr)
+    }
+    return(out)
+  }
+  out <- matrix(0, length(rows), length(cols))
+  dense <- length(rows) * 256 > nr
+  for (t in seq_along(cols)) {
+    start <- (cols[t] - 1) * nr * 8
+    if (dense) {
+      seek(con, start)
+      out[, t] <- readBin(con, "double", nr)[rows]
+    } else {
+      for (i in seq_along(rows)) {
+        seek(con, start + (rows[i] - 1) * 8)
+        out[i, t] <- readBin(con, "double", 1L)
+      }
+    }
+  }
+  out
+}
 
 chunk_classes <- c("numeric", "integer", "logical", "factor", "ordered", "character", "Date",
                    "POSIXct")
@@ -190,7 +248,7 @@ chunks_from_files <- function(files, format = "bigmemory", names = NULL) {
     stop_arg(sprintf("`files` must hold one number of columns: %s has %d, %s has %d.",
                      files[1L], p, files[bad], dims[2L, bad]), call)
   }
-  names <- names %||% colnames(chunk_formats[[format]]$read(files[1L], 1L))
+  names <- names %||% chunk_formats[[format]]$names(files[1L])
   if (!is.null(names) && length(names) != p) {
     stop_arg(sprintf("`names` must name the %d columns.", p), call)
   }
@@ -627,13 +685,16 @@ clara_nearest_all <- function(source, centres, threads) {
 
 # ---- the first pass over a chunk set: what the measure needs of all rows --
 
-# For each column of a chunk: whether it has an infinite value, and a few
-# rows' values that stand for it (its least and largest, its first three
-# distinct values, a missing value where it has one), as stored.
-chunk_witnesses <- function(unit) {
-  values <- chunk_formats[[unit$set$format]]$read(chunk_path(unit$set, unit$chunk), NULL)
-  lapply(seq_len(ncol(values)), function(j) {
-    v <- values[, j]
+# For each column of a chunk: whether it has an infinite value, and (with
+# `values`) a few rows' values that stand for it (its least and largest, its
+# first three distinct values, a missing value where it has one), as stored.
+chunk_witnesses <- function(unit, values) {
+  x <- chunk_formats[[unit$set$format]]$read(chunk_path(unit$set, unit$chunk), NULL)
+  lapply(seq_len(ncol(x)), function(j) {
+    v <- x[, j]
+    if (!values) {
+      return(list(infinite = any(is.infinite(v))))
+    }
     seen <- v[!is.na(v)]
     w <- if (length(seen)) c(min(seen), max(seen), utils::head(unique(seen), 3L)) else numeric()
     list(values = unique(c(w, if (anyNA(v)) NA_real_)), infinite = any(is.infinite(seen)))

@@ -14,12 +14,22 @@
 #' (`plan(multisession)`), or on other machines (`plan(cluster, workers =
 #' c("host1", "host2"))`, where tavlin must be installed). Every sample draws
 #' its objects and its LAB seed from its own reproducible random stream, so
-#' the result is the same under every plan and number of workers. The data
-#' travel to each worker once. With the progressr package, wrap the call in
-#' `progressr::with_progress()` to see the samples complete.
+#' the result is the same under every plan and number of workers. A sample's
+#' future carries only that sample's rows; the total of each sample's
+#' medoids over all objects, and the assignment of every object to the best
+#' medoids, are passes over row chunks, one future per worker, so each row
+#' travels to one worker once per pass. With the progressr package, wrap the
+#' call in `progressr::with_progress()` to see the samples complete.
+#'
+#' Data larger than memory can be given as a chunk set on disk
+#' ([write_chunks()]): the workers read, each from the files, only the rows
+#' they need, the calling session never holds all the data, and the result is
+#' that of the same data in memory, to the bit (without `data` and row
+#' names). See `vignette("on-a-cluster", package = "tavlin")`.
 #'
 #' @param x A numeric matrix or data frame of observations (rows) and
-#'   variables (columns). Missing values are allowed, as in [fastpam()]. As in
+#'   variables (columns), or a chunk set of them ([write_chunks()],
+#'   [read_chunks()]). Missing values are allowed, as in [fastpam()]. As in
 #'   `cluster::clara()`, a sample with two objects that have no variable
 #'   observed in both, or whose medoids leave an object with no defined
 #'   distance to any of them, is passed over; an error only when every sample
@@ -199,7 +209,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     set <- input$set
     # A first pass over the chunks, on the workers: what the measure needs
     # of all the rows.
-    witnesses <- clara_pass(clara_chunk_source(set, NULL)$units, chunk_witnesses)
+    witnesses <- clara_pass(clara_chunk_source(set, NULL)$units, chunk_witnesses,
+                            values = gower)
     if (gower) {
       measure <- chunks_gower_metric(set, witnesses, gower_args$type %||% list(),
                                      gower_args$weights %||% 1, call)

@@ -24,7 +24,8 @@ fastclara(
 }
 \arguments{
 \item{x}{A numeric matrix or data frame of observations (rows) and
-variables (columns). Missing values are allowed, as in \code{\link[=fastpam]{fastpam()}}. As in
+variables (columns), or a chunk set of them (\code{\link[=write_chunks]{write_chunks()}},
+\code{\link[=read_chunks]{read_chunks()}}). Missing values are allowed, as in \code{\link[=fastpam]{fastpam()}}. As in
 \code{cluster::clara()}, a sample with two objects that have no variable
 observed in both, or whose medoids leave an object with no defined
 distance to any of them, is passed over; an error only when every sample
@@ -128,9 +129,18 @@ over whatever \code{\link[future:plan]{future::plan()}} is in effect: in this R 
 (\code{plan(sequential)}, the default), in background R sessions
 (\code{plan(multisession)}), or on other machines (\code{plan(cluster, workers = c("host1", "host2"))}, where tavlin must be installed). Every sample draws
 its objects and its LAB seed from its own reproducible random stream, so
-the result is the same under every plan and number of workers. The data
-travel to each worker once. With the progressr package, wrap the call in
-\code{progressr::with_progress()} to see the samples complete.
+the result is the same under every plan and number of workers. A sample's
+future carries only that sample's rows; the total of each sample's
+medoids over all objects, and the assignment of every object to the best
+medoids, are passes over row chunks, one future per worker, so each row
+travels to one worker once per pass. With the progressr package, wrap the
+call in \code{progressr::with_progress()} to see the samples complete.
+
+Data larger than memory can be given as a chunk set on disk
+(\code{\link[=write_chunks]{write_chunks()}}): the workers read, each from the files, only the rows
+they need, the calling session never holds all the data, and the result is
+that of the same data in memory, to the bit (without \code{data} and row
+names). See \code{vignette("on-a-cluster", package = "tavlin")}.
 }
 \examples{
 # 20000 objects: the default samples (4080 objects each) are a fifth of them

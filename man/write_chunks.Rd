@@ -36,8 +36,7 @@ one number of columns (as \code{bigmemory::filebacked.big.matrix()} writes
 them), in the order of their rows; each backing file beside its
 descriptor.}
 
-\item{names}{The columns' names (by default those of the first matrix, or
-\code{V1}, \code{V2}, ...).}
+\item{names}{The columns' names (by default those of the first matrix, if any).}
 }
 \value{
 A \code{"tavlin_chunks"} object: the folder, the chunks' files and

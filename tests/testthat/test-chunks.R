@@ -50,6 +50,35 @@ test_that("a chunk set reads back its rows, columns and classes", {
   expect_output(print(again), "150 rows x 7 columns in 6 chunks")
 })
 
+test_that("big.matrix files written by bigmemory itself make a chunk set", {
+  skip_if_not_installed("bigmemory")
+  fx <- chunk_fixtures()
+  x <- fx$x
+  colnames(x) <- c("a", "b", "c")
+  dir <- withr::local_tempfile()
+  dir.create(dir)
+  files <- vapply(1:3, function(i) {
+    rows <- list(1:500, 501:501, 502:1300)[[i]]
+    m <- bigmemory::as.big.matrix(x[rows, , drop = FALSE], type = "double", backingpath = dir,
+                                  backingfile = sprintf("part%d.bin", i),
+                                  descriptorfile = sprintf("part%d.desc", i))
+    file.path(dir, sprintf("part%d.desc", i))
+  }, "")
+  # And one that bigmemory reads itself: integers, in separate column files.
+  m <- bigmemory::filebacked.big.matrix(2, 3, type = "integer", separated = TRUE,
+                                        backingpath = dir, backingfile = "int.bin",
+                                        descriptorfile = "int.desc")
+  m[, ] <- matrix(1:6, 2)
+  expect_identical(tavlin:::read_rows(chunks_from_files(file.path(dir, "int.desc")), 1L, 2L),
+                   matrix(c(2, 4, 6), 1))
+  set <- chunks_from_files(files)
+  expect_identical(set$columns$names, c("a", "b", "c"))
+  expect_identical(set$rows, c(500L, 1L, 799L))
+  args <- list(k = 3, samples = 2, sampsize = 200, seed = 4, threads = 2)
+  expect_same_fit(do.call(fastclara, c(list(set), args)), do.call(fastclara, c(list(x), args)),
+                  "bigmemory's own files")
+})
+
 test_that("fastclara() of a chunk set is that of the data in memory, to the bit", {
   skip_if_not_installed("bigmemory")
   fx <- chunk_fixtures()
