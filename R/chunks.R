@@ -503,15 +503,17 @@ unit_rows <- function(unit) {
 }
 
 # One future_lapply() over the units (one future per worker), each unit's
-# value `fun(unit, ...)`. The passes draw no random numbers (a worker may, as
-# it loads packages: not checked); the caller's generator is left as it was.
-clara_pass <- function(units, fun, ...) {
+# value `fun(unit, ...)`, run as run_futures() runs them (interrupts, failed
+# workers as errors of `pass_call`). The passes draw no random numbers (a
+# worker may, as it loads packages: not checked); the caller's generator is
+# left as it was.
+clara_pass <- function(units, fun, ..., pass_call = NULL) {
   env <- globalenv()
   old <- env$.Random.seed
   on.exit(restore_seed(old))
-  with_interrupts(future.apply::future_lapply(units, fun, ..., future.seed = NULL,
-                                              future.scheduling = 1,
-                                              future.packages = "tavlin"))
+  run_futures(future.apply::future_lapply(units, fun, ..., future.seed = NULL,
+                                          future.scheduling = 1, future.packages = "tavlin"),
+              pass_call)
 }
 
 # Puts back the caller's generator state `old` (NULL: none).
@@ -656,8 +658,9 @@ clara_unit_costs <- function(unit, centres, threads) {
 
 # The totals of every sample from the units' parts: NA and the failure of
 # the first row without a dissimilarity to a medoid where there is one.
-clara_costs <- function(source, centres, threads) {
-  parts <- clara_pass(source$units, clara_unit_costs, centres = centres, threads = threads)
+clara_costs <- function(source, centres, threads, call) {
+  parts <- clara_pass(source$units, clara_unit_costs, centres = centres, threads = threads,
+                      pass_call = call)
   lapply(seq_along(centres), function(s) {
     if (is.null(centres[[s]])) {
       return(NULL)
@@ -677,8 +680,9 @@ clara_unit_nearest <- function(unit, centres, threads) {
   list(which = near$which, distance = near$distance)
 }
 
-clara_nearest_all <- function(source, centres, threads) {
-  parts <- clara_pass(source$units, clara_unit_nearest, centres = centres, threads = threads)
+clara_nearest_all <- function(source, centres, threads, call) {
+  parts <- clara_pass(source$units, clara_unit_nearest, centres = centres, threads = threads,
+                      pass_call = call)
   list(which = unlist(lapply(parts, `[[`, "which"), use.names = FALSE),
        distance = unlist(lapply(parts, `[[`, "distance"), use.names = FALSE))
 }

@@ -210,7 +210,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     # A first pass over the chunks, on the workers: what the measure needs
     # of all the rows.
     witnesses <- clara_pass(clara_chunk_source(set, NULL)$units, chunk_witnesses,
-                            values = gower)
+                            values = gower, pass_call = call)
     if (gower) {
       measure <- chunks_gower_metric(set, witnesses, gower_args$type %||% list(),
                                      gower_args$weights %||% 1, call)
@@ -264,9 +264,9 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   draws <- clara_draws(samples, seed, n, sampsize)
   results <- clara_pass(clara_sample_units(source, draws, rows), clara_sample, k = k,
                         init = init, maxiter = maxiter, fasttol = fasttol, threads = threads,
-                        progress = progress)
+                        progress = progress, pass_call = call)
   rm(draws)
-  totals <- clara_costs(source, lapply(results, `[[`, "centres"), threads)
+  totals <- clara_costs(source, lapply(results, `[[`, "centres"), threads, call)
   for (s in seq_len(samples)) {
     if (!is.null(totals[[s]])) {
       results[[s]]$total <- totals[[s]]$total
@@ -290,7 +290,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   # Every object to the nearest of the best medoids, numbered as clara does,
   # and each medoid in its own cluster, also where several medoids hold the
   # same values (the nearest one would take all of their objects).
-  nearest <- clara_nearest_all(source, best$centres, threads)
+  nearest <- clara_nearest_all(source, best$centres, threads, call)
   which <- nearest$which
   which[best$medoids] <- seq_len(k)
   distance <- nearest$distance
@@ -391,16 +391,4 @@ clara_sample <- function(unit, k, init, maxiter, fasttol, threads, progress) {
                     what = "The distances of a sample", call = NULL)
   list(sample = objects, medoids = objects[fit$medoids + 1L],
        centres = rows_subset(rows, fit$medoids + 1L), seed = lab_seed)
-}
-
-# Evaluates `expr` (the samples' futures) so that an interrupt that a future
-# caught (recent versions of future turn it into a FutureInterruptError) reaches
-# the caller as R's own interrupt condition, for tryCatch(interrupt = ) and
-# calling handlers; unhandled, it ends the call as an interrupt does.
-with_interrupts <- function(expr) {
-  tryCatch(expr, FutureInterruptError = function(e) {
-    signalCondition(structure(class = c("interrupt", "condition"),
-                              list(message = "", call = NULL)))
-    invokeRestart("abort")
-  })
 }

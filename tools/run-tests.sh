@@ -99,11 +99,12 @@ suite_r() {
 }
 
 # The testthat files that depend on future, globals, future.apply,
-# parallelly or cluster, with today's CRAN versions of those first on the
+# parallelly or cluster (and the mirai plan of test-plans.R, whose packages
+# only CRAN has), with today's CRAN versions of those first on the
 # library path (tools/setup.sh --cran-lib installs or updates them in
 # TAVLIN_CRAN_LIB, by default below the build folder), counted as the r
 # suite counts; the package as this run installed it, else installed now.
-cran_tests='^(fastclara|pam)$'
+cran_tests='^(fastclara|pam|plans)$'
 suite_r_cran() {
   echo "==== r_cran: $cran_tests on today's CRAN future, globals, future.apply, parallelly, cluster"
   local cran_lib=${TAVLIN_CRAN_LIB:-$out_dir/cran-lib}
@@ -126,6 +127,62 @@ suite_r_cran() {
   if [[ -f $logs/r-cran-counts ]]; then read -r passed failed <"$logs/r-cran-counts"; fi
   if [[ $rc -ne 0 && $failed -eq 0 ]]; then failed=1; fi
   record r_cran "$passed" "$failed"
+}
+
+# The testthat files named test-slurm*.R: fastclara() with its samples as jobs
+# of a one-node Slurm (munged, slurmctld and slurmd that
+# tests/testthat/helper-slurm.R starts below a temporary folder, on free
+# ports), through future.batchtools, counted as the r suite counts. The
+# daemons need root; without it, or without the programs, the suite is
+# skipped. Whatever becomes of the R process, the daemons it started are
+# stopped at the end, from the pid files below that folder.
+suite_slurm() {
+  echo "==== slurm: fastclara() on a one-node Slurm through future.batchtools"
+  local p absent=()
+  for p in munged slurmctld slurmd sbatch squeue scancel sinfo; do
+    command -v "$p" >/dev/null 2>&1 || absent+=("$p")
+  done
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "---- suite slurm: SKIPPED (the Slurm and munge daemons need root; CI runs as root)"
+    return
+  fi
+  if ((${#absent[@]})); then
+    echo "---- suite slurm: SKIPPED (${absent[*]} not found; tools/setup.sh installs slurm-wlm and munge)"
+    return
+  fi
+  if [[ -z ${package_installed:-} ]] && ! install_package; then
+    record slurm 0 1
+    return
+  fi
+  rlib=$out_dir/rlib
+  local root
+  root=$(mktemp -d "${TMPDIR:-/tmp}/tavlin-slurm-XXXXXX") && chmod 755 "$root"
+  trap 'slurm_cleanup "$root"' EXIT
+  TAVLIN_SLURM=true TAVLIN_SLURM_ROOT=$root R_LIBS="$rlib${R_LIBS:+:$R_LIBS}" \
+    Rscript tools/testthat.R "$logs/slurm-counts" '^slurm'
+  local rc=$? passed=0 failed=1
+  slurm_cleanup "$root"
+  trap - EXIT
+  if [[ -f $logs/slurm-counts ]]; then read -r passed failed <"$logs/slurm-counts"; fi
+  if [[ $rc -ne 0 && $failed -eq 0 ]]; then failed=1; fi
+  record slurm "$passed" "$failed"
+}
+
+# Stops what a one-node Slurm below $1 left running: its jobs, then slurmd,
+# slurmctld and munged, by their pid files; removes the folder.
+slurm_cleanup() {
+  local root=$1 conf pid_file pid
+  [[ -d $root ]] || return 0
+  for conf in "$root"/*/slurm.conf; do
+    [[ -f $conf ]] && SLURM_CONF=$conf timeout 10 scancel --user=root >/dev/null 2>&1
+  done
+  for pid_file in "$root"/*/slurmd.pid "$root"/*/slurmctld.pid "$root"/*/munged.pid; do
+    [[ -f $pid_file ]] || continue
+    pid=$(cat "$pid_file")
+    [[ $pid =~ ^[0-9]+$ ]] && kill "$pid" 2>/dev/null
+  done
+  sleep 1
+  rm -rf "$root"
 }
 
 # R CMD check --as-cran on the tarball built from a copy of this checkout:
@@ -274,12 +331,12 @@ suite_tree() {
   fi
 }
 
-all_suites=(tree native native_sanitize native_tsan r r_cran check site fuzz valgrind)
+all_suites=(tree native native_sanitize native_tsan r r_cran slurm check site fuzz valgrind)
 suites=("${@:-${all_suites[@]}}")
 
 bash tools/setup.sh || { echo "setup failed"; echo "0 passed, 1 failed"; exit 1; }
 for s in "${suites[@]}"; do
-  rm -f "$logs/r-counts" "$logs/r-cran-counts"
+  rm -f "$logs/r-counts" "$logs/r-cran-counts" "$logs/slurm-counts"
   "suite_${s//-/_}"
 done
 

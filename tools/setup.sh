@@ -10,9 +10,11 @@
 #   tools/setup.sh --cran-lib DIR also today's CRAN versions of future,
 #                                 globals, future.apply, parallelly and
 #                                 cluster (and of the packages of theirs
-#                                 that Debian has older) in the library DIR,
-#                                 for the tests on them (run-tests.sh r_cran);
-#                                 with another option first, as its second
+#                                 that Debian has older), and mirai with
+#                                 future.mirai, which Debian lacks, in the
+#                                 library DIR, for the tests on them
+#                                 (run-tests.sh r_cran); with another option
+#                                 first, as its second
 set -euo pipefail
 mode=
 cran_lib=
@@ -41,8 +43,9 @@ if [[ $mode != --demo ]]; then
     qpdf tidy                        # R CMD check --as-cran
     r-cran-pkgdown                   # the documentation site
     r-cran-broom r-cran-factoextra   # packages written for pam fits, in the tests
+    slurm-wlm munge r-cran-future.batchtools  # a one-node Slurm (run-tests.sh slurm)
   )
-  r_packages+=(testthat withr progressr roxygen2 bench pkgdown)
+  r_packages+=(testthat withr progressr roxygen2 bench pkgdown future.batchtools)
 fi
 if [[ $mode == --screenshots ]]; then
   debian_packages+=(chromium)
@@ -59,9 +62,10 @@ if ((${#missing[@]})); then
   echo "setup: installing ${missing[*]}"
   sudo_cmd=()
   if [[ $(id -u) -ne 0 ]]; then sudo_cmd=(sudo); fi
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}" >/dev/null
+  # One apt at a time on a machine that several checkouts share.
+  "${sudo_cmd[@]}" flock /tmp/apt.lock apt-get update -qq
+  "${sudo_cmd[@]}" flock /tmp/apt.lock env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
 # R packages that Debian did not provide (for instance on another distribution).
@@ -76,12 +80,13 @@ Rscript -e '
 # Today's CRAN versions into their own library, without touching the
 # system's: what is missing there, or older than on CRAN. digest, listenv
 # and parallelly come along because the CRAN future needs newer ones than
-# Debian's.
+# Debian's; nanonext because mirai is built on it.
 if [[ -n $cran_lib ]]; then
   mkdir -p "$cran_lib"
   Rscript -e '
     lib <- commandArgs(TRUE)[1]
-    pkgs <- c("future", "globals", "future.apply", "parallelly", "listenv", "digest", "cluster")
+    pkgs <- c("future", "globals", "future.apply", "parallelly", "listenv", "digest", "cluster",
+              "nanonext", "mirai", "future.mirai")
     have <- rownames(installed.packages(lib.loc = lib))
     old <- rownames(old.packages(lib.loc = lib))  # NULL when none is
     need <- union(setdiff(pkgs, have), intersect(old, pkgs))

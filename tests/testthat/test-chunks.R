@@ -18,12 +18,6 @@ chunk_fixtures <- function() {
   list(x = x, df = df)
 }
 
-# Every component but the call and the kept data (a fit of a chunk set keeps none).
-expect_same_fit <- function(a, b, label) {
-  a$call <- b$call <- a$data <- b$data <- NULL
-  expect_identical(a, b, label = label)
-}
-
 test_that("a chunk set reads back its rows, columns and classes", {
   skip_if_not_installed("bigmemory")
   fx <- chunk_fixtures()
@@ -75,7 +69,7 @@ test_that("big.matrix files written by bigmemory itself make a chunk set", {
   expect_identical(set$columns$names, c("a", "b", "c"))
   expect_identical(set$rows, c(500L, 1L, 799L))
   args <- list(k = 3, samples = 2, sampsize = 200, seed = 4, threads = 2)
-  expect_same_fit(do.call(fastclara, c(list(set), args)), do.call(fastclara, c(list(x), args)),
+  expect_same_chunked_fit(do.call(fastclara, c(list(set), args)), do.call(fastclara, c(list(x), args)),
                   "bigmemory's own files")
 })
 
@@ -101,7 +95,7 @@ test_that("fastclara() of a chunk set is that of the data in memory, to the bit"
     for (rows in case$rows) {
       set <- write_chunks(case$data, dir, rows_per_chunk = rows)
       got <- suppressWarnings(do.call(fastclara, c(list(set), args)))
-      expect_same_fit(got, ref, paste(names(case$args), collapse = ","))
+      expect_same_chunked_fit(got, ref, paste(names(case$args), collapse = ","))
     }
   }
   # One row a chunk, Gower's warnings as daisy gives them for all the data.
@@ -121,7 +115,7 @@ test_that("fastclara() of a chunk set is that of the data in memory, to the bit"
   a <- warned(do.call(fastclara, c(list(small), args)))
   b <- warned(do.call(fastclara, c(list(set), args)))
   expect_identical(b$warnings, a$warnings)
-  expect_same_fit(b$value, a$value, "one-row chunks")
+  expect_same_chunked_fit(b$value, a$value, "one-row chunks")
 })
 
 test_that("samples passed over and their messages are those of the data in memory", {
@@ -132,7 +126,7 @@ test_that("samples passed over and their messages are those of the data in memor
   x[g == 1, 3:4] <- NA
   x <- rbind(x, c(NA, NA, 3, 0))
   set <- write_chunks(x, withr::local_tempfile(), rows_per_chunk = 70)
-  expect_same_fit(fastclara(set, 3, samples = 5, sampsize = 60, seed = 1),
+  expect_same_chunked_fit(fastclara(set, 3, samples = 5, sampsize = 60, seed = 1),
                   fastclara(x, 3, samples = 5, sampsize = 60, seed = 1), "passed over")
   message <- function(y) {
     tryCatch(fastclara(y, 3, samples = 2, sampsize = 301, seed = 1),
@@ -158,13 +152,13 @@ test_that("every plan gives the same fit of a chunk set and of data in memory", 
   }
   future::plan(future::sequential)
   ref <- fits()
-  expect_same_fit(ref$sx, ref$x, "chunks, sequential")
-  expect_same_fit(ref$sd, ref$df, "data frame chunks, sequential")
+  expect_same_chunked_fit(ref$sx, ref$x, "chunks, sequential")
+  expect_same_chunked_fit(ref$sd, ref$df, "data frame chunks, sequential")
   future::plan(future::multisession, workers = 2)
   multi <- fits()
   for (f in names(ref)) {
     multi[[f]]$threads <- ref[[f]]$threads  # 1 a worker, by default
-    expect_same_fit(multi[[f]], ref[[f]], paste(f, "multisession"))
+    expect_same_chunked_fit(multi[[f]], ref[[f]], paste(f, "multisession"))
   }
 })
 
