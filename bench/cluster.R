@@ -52,17 +52,30 @@ invisible(child(c(
           as.integer(rows_per_chunk)),
   "cat('RESULT 1\\n')")))
 
-# fastclara() of the chunk set under a plan.
+# fastclara() of the chunk set under a plan. The one-node Slurm (as root,
+# with slurm-wlm and munge installed) is the test suite's, from
+# tests/testthat/helper-slurm.R; its jobs are started within the clock.
+slurm_lines <- function(workers) c(
+  sprintf("source('%s')", normalizePath(file.path("tests", "testthat", "helper-slurm.R"))),
+  "cl <- slurm_start()", "Sys.setenv(SLURM_CONF = cl$conf)",
+  "options(future.cache.path = file.path(cl$dir, 'jobs'))",
+  sprintf("future::plan(future.batchtools::batchtools_slurm, template = system.file('templates', 'slurm.tmpl', package = 'tavlin'), workers = %d)", workers))
 run <- function(plan, workers) {
   child(c(
     "library(tavlin)", peak,
     sprintf("set <- read_chunks('%s')", dir),
     if (plan == "multisession") sprintf("future::plan(future::multisession, workers = %d)", workers),
     if (plan == "multisession") "invisible(future::value(future::future(1)))",
+    if (plan == "batchtools_slurm") slurm_lines(workers),
     "t <- system.time(f <- fastclara(set, 10, seed = 1))[['elapsed']]",
+    if (plan == "batchtools_slurm") "slurm_stop(cl)",
     "cat('RESULT', t, sprintf('%.6f', f$cost), peak(), f$threads, '\\n')"))
 }
 cells <- list(list("sequential", 1), list("multisession", 4))
+slurm_ok <- Sys.info()[["effective_user"]] == "root" &&
+  all(nzchar(Sys.which(c("munged", "slurmctld", "slurmd", "sbatch")))) &&
+  requireNamespace("future.batchtools", quietly = TRUE)
+if (slurm_ok) cells <- c(cells, list(list("batchtools_slurm", 4)))
 times <- lapply(cells, function(cl) c(cl, run(cl[[1]], cl[[2]])))
 
 # One chunk of 10^6 rows in each pass, on one thread: reading it, and the
@@ -99,7 +112,7 @@ lines <- c(
           Sys.info()[["nodename"]], parallel::detectCores(), load, R.version.string,
           format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC")), "",
   "Command: `BENCH_LIB_BEFORE=... Rscript bench/cluster.R` (provisional figures: the machine was shared).", "",
-  sprintf("## The chunk set\n\nn = %s rows x %d columns (a Gaussian mixture of 20 centres) in %d chunks of %s rows (file-backed bigmemory matrices, %.0f MB a chunk), k = 10, the default 5 samples of %d objects, seed 1. One fresh R process per row; `sequential` on every core the process may use, `multisession` on 4 workers of 1 thread each (started before the clock); peak memory is the calling process's resident peak (VmHWM).",
+  sprintf("## The chunk set\n\nn = %s rows x %d columns (a Gaussian mixture of 20 centres) in %d chunks of %s rows (file-backed bigmemory matrices, %.0f MB a chunk), k = 10, the default 5 samples of %d objects, seed 1. One fresh R process per row; `sequential` on every core the process may use, `multisession` on 4 workers of 1 thread each (started before the clock), `batchtools_slurm` on a one-node Slurm (the test suite's, tests/testthat/helper-slurm.R) with at most 4 jobs at a time of 1 CPU each, tavlin's template, the jobs started within the clock; peak memory is the calling process's resident peak (VmHWM).",
           format(n, big.mark = ",", scientific = FALSE), p, ceiling(n / rows_per_chunk),
           format(rows_per_chunk, big.mark = ",", scientific = FALSE), per_chunk[[4]] / 2^20,
           as.integer(min(n, 4400))), "",
