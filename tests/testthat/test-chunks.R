@@ -135,6 +135,40 @@ test_that("samples passed over and their messages are those of the data in memor
   expect_identical(message(set), message(x))
 })
 
+test_that("case weights apply to a chunk set; its repeated rows are fitted as they are", {
+  skip_if_not_installed("bigmemory")
+  fx <- chunk_fixtures()
+  set.seed(9)
+  w <- runif(nrow(fx$x))
+  w[sample.int(nrow(fx$x), 200)] <- 0
+  cases <- list(
+    list(data = fx$x, args = list(k = 3, weights = w), rows = c(400, 1024)),
+    list(data = fx$x, args = list(k = 3, weights = round(3 * w), stand = TRUE, init = "BUILD"),
+         rows = 777),
+    list(data = fx$df, args = list(k = 2, weights = w), rows = 500)
+  )
+  for (case in cases) {
+    args <- c(case$args, list(samples = 3, sampsize = 150, seed = 5, threads = 2))
+    ref <- suppressWarnings(do.call(fastclara, c(list(case$data), args)))
+    for (rows in case$rows) {
+      set <- write_chunks(case$data, withr::local_tempfile(), rows_per_chunk = rows)
+      got <- suppressWarnings(do.call(fastclara, c(list(set), args)))
+      expect_same_chunked_fit(got, ref, paste(names(case$args), collapse = ","))
+    }
+  }
+  # Many repeated rows: "auto" collapses them in memory, never in a chunk set.
+  dup <- fx$x[rep(1:250, length.out = 2500), 1:2]
+  dup[is.na(dup)] <- 0
+  set <- write_chunks(dup, withr::local_tempfile(), rows_per_chunk = 900)
+  args <- list(k = 3, samples = 2, sampsize = 200, seed = 3, threads = 2)
+  expect_false(is.null(do.call(fastclara, c(list(dup), args))$collapsed))
+  expect_same_chunked_fit(do.call(fastclara, c(list(set), args)),
+                          do.call(fastclara, c(list(dup, collapse = FALSE), args)), "repeated rows")
+  expect_error(fastclara(set, 3, collapse = TRUE),
+               "`collapse = TRUE` is not available for a chunk set", class = "tavlin_error")
+  expect_error(fastclara(set, 3, weights = w), "`weights`", class = "tavlin_error")
+})
+
 test_that("every plan gives the same fit of a chunk set and of data in memory", {
   skip_on_cran()
   skip_if_not_installed("bigmemory")
@@ -148,12 +182,20 @@ test_that("every plan gives the same fit of a chunk set and of data in memory", 
     list(x = fastclara(fx$x, 3, samples = 3, sampsize = 200, seed = 8, stand = TRUE),
          sx = fastclara(sx, 3, samples = 3, sampsize = 200, seed = 8, stand = TRUE),
          df = suppressWarnings(fastclara(fx$df, 3, samples = 3, sampsize = 200, seed = 8)),
-         sd = suppressWarnings(fastclara(sd, 3, samples = 3, sampsize = 200, seed = 8)))
+         sd = suppressWarnings(fastclara(sd, 3, samples = 3, sampsize = 200, seed = 8)),
+         # Weighted and collapsed, their passes over row pieces priced here.
+         xw = fastclara(fx$x, 3, samples = 3, sampsize = 200, seed = 8, weights = w),
+         sw = fastclara(sx, 3, samples = 3, sampsize = 200, seed = 8, weights = w),
+         dup = fastclara(dup, 3, samples = 3, sampsize = 200, seed = 8,
+                         weights = rep_len(w, 2400), collapse = TRUE))
   }
+  w <- rep_len(c(0, 0.5, 1, 3), nrow(fx$x))
+  dup <- rbind(fx$x, fx$x)[seq_len(2400), ]
   future::plan(future::sequential)
   ref <- fits()
   expect_same_chunked_fit(ref$sx, ref$x, "chunks, sequential")
   expect_same_chunked_fit(ref$sd, ref$df, "data frame chunks, sequential")
+  expect_same_chunked_fit(ref$sw, ref$xw, "weighted chunks, sequential")
   future::plan(future::multisession, workers = 2)
   multi <- fits()
   for (f in names(ref)) {
