@@ -119,7 +119,9 @@ chunk_classes <- c("numeric", "integer", "logical", "factor", "ordered", "charac
 #' by the same path from every worker (a shared file system) and the calling
 #' session never holds all the data. The result is the one `fastclara()`
 #' gives on the same data in memory with the same seed, to the bit, under
-#' every plan and any cutting into chunks.
+#' every plan and any cutting into chunks (with case weights, `weights =` a
+#' vector in memory, as well; repeated rows are fitted as they are, as by
+#' `collapse = FALSE` on data in memory).
 #'
 #' Columns may be numeric, integer, logical, factors, ordered factors,
 #' characters (stored as factors with the levels of the data first written),

@@ -113,7 +113,9 @@
 #'   weighted `av_diss`, and the best sample's silhouette is weighted as
 #'   [fastpam()]'s (section Weights). A sample whose objects all weigh 0 is
 #'   passed over. For a chunk set `weights` is a vector in memory, one
-#'   number per row of the set.
+#'   number per row of the set. Weighted, the passes over all rows return
+#'   every row's dissimilarity, whose weighted sums are taken in this
+#'   session in row order.
 #' @param collapse Whether repeated rows are fitted and measured once:
 #'   `"auto"` (the default) for data of at least 2000 rows of which at most
 #'   half are distinct, `TRUE` whenever some rows repeat, `FALSE` never. The

@@ -104,7 +104,9 @@ are then weighted, \code{clusinfo} has each cluster's summed \code{weight} and a
 weighted \code{av_diss}, and the best sample's silhouette is weighted as
 \code{\link[=fastpam]{fastpam()}}'s (section Weights). A sample whose objects all weigh 0 is
 passed over. For a chunk set \code{weights} is a vector in memory, one
-number per row of the set.}
+number per row of the set. Weighted, the passes over all rows return
+every row's dissimilarity, whose weighted sums are taken in this
+session in row order.}
 
 \item{collapse}{Whether repeated rows are fitted and measured once:
 \code{"auto"} (the default) for data of at least 2000 rows of which at most

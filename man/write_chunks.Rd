@@ -60,7 +60,9 @@ time for the passes over all the rows), so the folder must be reachable
 by the same path from every worker (a shared file system) and the calling
 session never holds all the data. The result is the one \code{fastclara()}
 gives on the same data in memory with the same seed, to the bit, under
-every plan and any cutting into chunks.
+every plan and any cutting into chunks (with case weights, \verb{weights =} a
+vector in memory, as well; repeated rows are fitted as they are, as by
+\code{collapse = FALSE} on data in memory).
 
 Columns may be numeric, integer, logical, factors, ordered factors,
 characters (stored as factors with the levels of the data first written),
