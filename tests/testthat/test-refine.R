@@ -81,6 +81,14 @@ test_that("the refinement is the same on every number of threads, and printed", 
                 "refinement over all 600 objects.*iteration 1: .*refinement: cost")
 })
 
+test_that("a chunk set is not refined: a clear error before the samples", {
+  skip_if_not_installed("bigmemory")
+  dir <- withr::local_tempfile()
+  set <- write_chunks(refine_data("plain", 120), dir, rows_per_chunk = 50)
+  expect_error(fastclara(set, 2, samples = 1, sampsize = 40, seed = 1, refine = TRUE),
+               "`refine = TRUE` is not available for a chunk set", class = "tavlin_error")
+})
+
 test_that("a bad refine is an error naming it, and so are pairs without a dissimilarity", {
   x <- refine_data("plain", 100)
   for (bad in list(NA, "yes", c(TRUE, FALSE), 1, NULL)) {
