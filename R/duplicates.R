@@ -179,7 +179,7 @@ fit_statistics <- function(object, source, threads, call) {
 # row, weighted by its count in the sample (or its copies' summed weights),
 # unless the sample holds no more than `k` distinct rows (then every
 # sampled row).
-sample_rows <- function(objects, plan, k, weights = NULL) {
+sample_fit_rows <- function(objects, plan, k, weights = NULL) {
   if (!is.null(plan)) {
     g <- plan$group[objects]
     first <- !duplicated(g)
@@ -191,47 +191,6 @@ sample_rows <- function(objects, plan, k, weights = NULL) {
     }
   }
   list(objects = objects, weights = weights)
-}
-
-# The nearest of the medoids (rows `medoids`) to every row, list(which,
-# distance), as metric_nearest() gives it; with a plan, measured for the
-# distinct rows only and spread over their copies.
-clara_nearest <- function(rows, medoids, plan, threads, call) {
-  centres <- rows_subset(rows, medoids)
-  if (is.null(plan)) {
-    return(metric_nearest(rows$measure, centres, rows, threads, "x", call))
-  }
-  nearest <- metric_nearest(rows$measure, centres, rows_subset(rows, plan$first), threads, "x",
-                            call)
-  list(which = nearest$which[plan$group], distance = nearest$distance[plan$group])
-}
-
-# The total dissimilarity of every row to its nearest medoid (weighted by
-# the case weights `weights`, when given), as fastclara() compares its
-# samples; with a plan, the distinct rows' dissimilarities times their
-# weights (a row without a dissimilarity to any medoid is named as the
-# first of its copies).
-clara_total <- function(rows, medoids, plan, weights, threads) {
-  centres <- rows_subset(rows, medoids)
-  if (is.null(plan)) {
-    if (is.null(weights)) {
-      return(metric_nearest_total(rows$measure, centres, rows, threads, "x", NULL))
-    }
-    # The weighted total, in object order.
-    return(sum(weights * metric_nearest(rows$measure, centres, rows, threads, "x", NULL)$distance))
-  }
-  nearest <- tryCatch(
-    metric_nearest(rows$measure, centres, rows_subset(rows, plan$first), threads, "x", NULL),
-    tavlin_error = function(e) {
-      message <- conditionMessage(e)
-      i <- regmatches(message, regexec("^Row ([0-9]+) of", message))[[1]]
-      if (length(i) != 2L) {
-        stop(e)
-      }
-      stop_arg(sub("^Row [0-9]+ of", sprintf("Row %d of", plan$first[as.integer(i[2])]),
-                   message), NULL)
-    })
-  sum(plan$weights * nearest$distance)
 }
 
 # print()'s line for a collapsed fit (none for the others).

@@ -14,10 +14,23 @@
 #' (`plan(multisession)`), or on other machines (`plan(cluster, workers =
 #' c("host1", "host2"))`, where tavlin must be installed). Every sample draws
 #' its objects and its LAB seed from its own reproducible random stream, so
-#' the result is the same under every plan and number of workers. The data
-#' travel to each worker once. With the progressr package, wrap the call in
-#' `progressr::with_progress()` to see the samples complete; nothing is shown
-#' otherwise.
+#' the result is the same under every plan and number of workers. A sample's
+#' future carries only that sample's rows; the total of each sample's
+#' medoids over all objects, and the assignment of every object to the best
+#' medoids, are passes over row chunks, one future per worker, so each row
+#' travels to one worker once per pass. With the progressr package, wrap the
+#' call in `progressr::with_progress()` to see the samples complete; nothing
+#' is shown otherwise.
+#'
+#' Data larger than memory can be given as a chunk set on disk
+#' ([write_chunks()]): the workers read, each from the files, only the rows
+#' they need, the calling session never holds all the data, and the result is
+#' that of the same data in memory, to the bit (without `data` and row
+#' names). Case weights (`weights`, one per row, in memory) apply to a chunk
+#' set as to data in memory; repeated rows are not collapsed in a chunk set
+#' (`collapse = TRUE` is an error, `"auto"` fits every row), so its result is
+#' that of the data in memory with `collapse = FALSE`. See
+#' `vignette("on-a-cluster", package = "tavlin")`.
 #'
 #' On a batch scheduler the future.batchtools package runs each worker's
 #' samples as a job, for Slurm with tavlin's template:
@@ -32,7 +45,8 @@
 #' multisession or cluster plan are started anew.
 #'
 #' @param x A numeric matrix (also one of the Matrix package) or data frame
-#'   of observations (rows) and variables (columns); a data frame with
+#'   of observations (rows) and variables (columns), or a chunk set of them
+#'   ([write_chunks()], [read_chunks()]); a data frame with
 #'   columns that are not numbers is measured with Gower's dissimilarity, as
 #'   in [fastpam()], which says so in a message (and warns of a column that
 #'   looks like an identifier). Missing values are allowed, as in [fastpam()]. As in
@@ -98,7 +112,10 @@
 #'   are then weighted, `clusinfo` has each cluster's summed `weight` and a
 #'   weighted `av_diss`, and the best sample's silhouette is weighted as
 #'   [fastpam()]'s (section Weights). A sample whose objects all weigh 0 is
-#'   passed over.
+#'   passed over. For a chunk set `weights` is a vector in memory, one
+#'   number per row of the set. Weighted, the passes over all rows return
+#'   every row's dissimilarity, whose weighted sums are taken in this
+#'   session in row order.
 #' @param collapse Whether repeated rows are fitted and measured once:
 #'   `"auto"` (the default) for data of at least 2000 rows of which at most
 #'   half are distinct, `TRUE` whenever some rows repeat, `FALSE` never. The
@@ -109,7 +126,8 @@
 #'   row once. From BUILD the medoids (as rows of data), the clustering and
 #'   the cost (to rounding) are those without collapsing; from LAB, LAB's
 #'   sample is drawn from the sample's distinct rows. The result's
-#'   `collapsed` is as in [fastpam()].
+#'   `collapsed` is as in [fastpam()]. A chunk set is never collapsed:
+#'   `"auto"` fits every row and `TRUE` is an error.
 #'
 #' @return An object of class `c("fastclara", "clara", "partition")`, a list
 #'   with the components of `cluster::clara()`'s result:
@@ -181,7 +199,12 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   maxiter <- check_maxiter(maxiter, call)
   fasttol <- check_fasttol(fasttol, call)
   dots <- list(...)
-  gower <- use_gower(x, metric, missing(metric))
+  chunked <- inherits(x, "tavlin_chunks")
+  gower <- if (chunked) {
+    identical(metric, "gower") || (missing(metric) && !x$numeric)
+  } else {
+    use_gower(x, metric, missing(metric))
+  }
   gower_args <- if (gower) gower_dots(dots) else list()
   check_flag(stand, "stand", call)
   if (gower && stand) {
@@ -202,7 +225,17 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   check_flag(keep.data, "keep.data", call)
   samples <- check_whole(samples, "samples", 1, 1e6, call)
   collapse <- check_collapse(collapse, call)
-  input <- if (gower) gower_input(x, call, clara = TRUE) else clara_data(x, call)
+  if (chunked && isTRUE(collapse)) {
+    stop_arg(paste("`collapse = TRUE` is not available for a chunk set, whose repeated rows",
+                   "are fitted as they are; use `collapse = FALSE` (\"auto\" does so)."), call)
+  }
+  input <- if (chunked) {
+    chunks_input(x, gower, call)
+  } else if (gower) {
+    gower_input(x, call, clara = TRUE)
+  } else {
+    clara_data(x, call)
+  }
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids()), call)
   weights <- check_weights(weights, n, call, columns = if (gower) NCOL(x))
@@ -211,7 +244,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   } else {
     check_whole(sampsize, "sampsize", k + 1, n, call)
   }
-  here <- future::nbrOfWorkers() == 1L
+  workers <- future::nbrOfWorkers()
+  here <- workers == 1L
   threads <- if (is.null(threads)) {
     if (here) default_threads() else 1L
   } else {
@@ -221,54 +255,89 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     seed <- sample.int(.Machine$integer.max, 1L)
   }
 
-  data <- input$data
   scaling <- NULL
-  if (gower) {
-    # The ranges and levels of all the data: every sample is measured with them.
-    measure <- gower_metric(data, gower_args$type %||% list(), gower_args$var.weights %||% 1, call)
-    rows <- metric_rows(measure, NULL)
-    measure <- strip_metric(measure)
+  rows <- NULL
+  plan <- NULL
+  if (chunked) {
+    set <- input$set
+    # A first pass over the chunks, on the workers: what the measure needs
+    # of all the rows.
+    witnesses <- clara_pass(clara_chunk_source(set, NULL)$units, chunk_witnesses,
+                            values = gower, pass_call = call)
+    if (gower) {
+      measure <- chunks_gower_metric(set, witnesses, gower_args$type %||% list(),
+                                     gower_args$var.weights %||% 1, call)
+    } else {
+      if (any(vapply(witnesses, function(w) any(vapply(w, `[[`, NA, "infinite")), NA))) {
+        stop_arg("`x` must hold finite values; some are infinite.", call)
+      }
+      if (stand) {
+        scaling <- chunks_scaling(set)
+      }
+      measure <- numeric_metric(metric, p, scaling)
+    }
+    rm(witnesses)
+    source <- clara_chunk_source(set, measure)
   } else {
-    if (stand) {
-      scaled <- standardize(data)
-      scaling <- scaled[c("center", "scale")]
-      data <- scaled$data
-      rm(scaled)
+    data <- input$data
+    if (gower) {
+      # The ranges and levels of all the data: every sample is measured with them.
+      measure <- gower_metric(data, gower_args$type %||% list(), gower_args$var.weights %||% 1,
+                              call)
+      rows <- metric_rows(measure, NULL)
+      measure <- strip_metric(measure)
+    } else {
+      if (stand) {
+        scaled <- standardize(data)
+        scaling <- scaled[c("center", "scale")]
+        data <- scaled$data
+        rm(scaled)
+      }
+      if (!is.double(data)) {
+        storage.mode(data) <- "double"
+      }
+      # The rows as the distances see them: standardised once, here.
+      rows <- metric_rows(numeric_metric(metric, p), data)
+      measure <- numeric_metric(metric, p, scaling)
     }
-    if (!is.double(data)) {
-      storage.mode(data) <- "double"
-    }
-    # The rows as the distances see them: standardised once, here.
-    rows <- metric_rows(numeric_metric(metric, p), data)
-    measure <- numeric_metric(metric, p, scaling)
+    rm(data)
+    # Repeated rows: each sample fits its distinct rows with their counts in
+    # it, and the passes over all rows measure the distinct ones (see
+    # R/duplicates.R).
+    plan <- collapse_plan(collapse, rows, n, k, NULL, weights, FALSE, threads, call)
+    source <- clara_memory_source(if (is.null(plan)) rows else collapsed_rows(rows, plan),
+                                  if (here) 1L else workers)
+    source$first <- plan$first
   }
-  rm(data)
-  # Repeated rows: each sample fits its distinct rows with their counts in
-  # it, and the passes over all rows measure the distinct ones (see
-  # R/duplicates.R).
-  plan <- collapse_plan(collapse, rows, n, k, NULL, weights, FALSE, threads, call)
+  # The passes over all rows price each sample by the block sums of its
+  # distances (the in-memory sum to the bit); weighted, or over distinct rows
+  # with their weights, by the weights times every row's distance, summed
+  # here in row order.
+  source$weights <- if (!is.null(plan)) plan$weights else weights
 
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
     progressr::progressor(steps = samples)
   } else {
     NULL
   }
-  # One future per worker, so the data travel to each worker once; each
-  # sample its own random stream, derived from `seed`. The rows travel in
-  # an environment, which future's search for globals does not walk (it
-  # reads every value of an atomic vector it is given, at a cost of seconds
-  # per million rows).
-  box <- new.env(parent = emptyenv())
-  box$rows <- rows
-  box$plan <- plan
-  box$weights <- weights
-  results <- run_futures(future.apply::future_lapply(
-    seq_len(samples), clara_sample,
-    box = box, sampsize = sampsize, k = k, init = init, maxiter = maxiter,
-    fasttol = fasttol, threads = threads, progress = progress,
-    future.seed = seed, future.scheduling = 1, future.packages = "tavlin"
-  ), call)
-  rm(box)
+  # Each sample draws its objects and its LAB seed from its own random
+  # stream, derived from `seed`, here; a worker gets the rows the sample
+  # fits (or reads them from the chunks) and their weights, never all the
+  # data. The total of each sample's medoids over all rows is a pass over
+  # row chunks, one future per worker, and so is the assignment of every row
+  # to the best medoids: each row travels to one worker once per pass.
+  draws <- clara_draws(samples, seed, n, sampsize)
+  results <- clara_pass(clara_sample_units(source, draws, rows, plan, k, weights), clara_sample,
+                        k = k, init = init, maxiter = maxiter, fasttol = fasttol,
+                        threads = threads, progress = progress, pass_call = call)
+  rm(draws)
+  totals <- clara_costs(source, lapply(results, `[[`, "centres"), threads, call)
+  for (s in seq_len(samples)) {
+    if (!is.null(totals[[s]])) {
+      results[[s]]$total <- totals[[s]]$total
+      results[[s]]$failure <- totals[[s]]$failure
+    }
+  }
   costs <- vapply(results, function(r) r$total, numeric(1))
   failures <- vapply(results, function(r) r$failure %||% NA_character_, character(1))
   if (trace) {
@@ -281,33 +350,45 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     stop_arg(sprintf("%s No sample of the %d avoids such rows.", failures[[1L]], samples), call)
   }
   best <- results[[which.min(costs)]]  # the earliest of equal totals
+  rm(results)
 
   # Every object to the nearest of the best medoids, numbered as clara does,
   # and each medoid in its own cluster, also where several medoids hold the
   # same values (the nearest one would take all of their objects).
-  nearest <- clara_nearest(rows, best$medoids, plan, if (here) threads else default_threads(),
-                           call)
+  nearest <- clara_nearest_all(source, best$centres, threads, call)
+  if (!is.null(plan)) {
+    # Measured for the distinct rows, spread over their copies.
+    nearest <- list(which = nearest$which[plan$group], distance = nearest$distance[plan$group])
+  }
   total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
   check_weighted_total(total, weights, call)
   which <- nearest$which
   which[best$medoids] <- seq_len(k)
   distance <- nearest$distance
   distance[best$medoids] <- 0
+  rm(nearest)
   order <- unique(which)
   renumber <- match(seq_len(k), order)
   clustering <- renumber[which]
+  rm(which)
   i.med <- best$medoids[order]
   names(clustering) <- input$labels
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
   # Before the sample's dissimilarities, so that the two are not held at once.
-  info <- clara_clusinfo(clustering, distance, rows_subset(rows, i.med), k, weights)
+  info <- clara_clusinfo(clustering, distance, rows_subset(best$centres, order), k, weights)
 
   # The best sample: its dissimilarities, its clustering and its silhouette.
   # The garbage of the passes over all the data goes first: the vector of
   # the sample's dissimilarities is the largest of the call.
   invisible(gc(verbose = FALSE))
-  d <- metric_dist(rows$measure, rows_subset(rows, best$sample), threads, sample_labels, call)
+  best_rows <- if (chunked) {
+    metric_rows(measure, read_set_rows(set, best$sample), "x", call)
+  } else {
+    rows_subset(rows, best$sample)
+  }
+  d <- metric_dist(best_rows$measure, best_rows, threads, sample_labels, call)
+  rm(best_rows)
   sample_clustering <- clustering[best$sample]
   sample_medoids <- match(i.med, best$sample)
   silinfo <- NULL
@@ -328,7 +409,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
                           weights = sample_weights)
   }
 
-  medoid_data <- input$data[i.med, , drop = FALSE]
+  medoid_data <- if (chunked) chunk_medoid_data(set, i.med) else input$data[i.med, , drop = FALSE]
   structure(
     list(
       sample = best$sample,
@@ -340,7 +421,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       diss = if (keep.diss) d else NULL,
       call = call,
       silinfo = silinfo,
-      data = if (keep.data) input$data else NULL,
+      data = if (keep.data && !chunked) input$data else NULL,
       cost = total,
       collapsed = if (!is.null(plan)) collapse_record(plan),
       k = k,
@@ -363,28 +444,26 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   )
 }
 
-# One sample of fastclara(), run where the plan puts it: the sample's
-# objects, FastPAM on their dissimilarities, and the total dissimilarity of
-# all objects to its medoids. R's generator holds the sample's own stream.
-# A sample with two rows without a dissimilarity, or whose medoids leave a
-# row without one to any of them, is no candidate (as in cluster::clara()):
-# its total is NA and `failure` says why. `box$rows` holds the rows.
-clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, progress) {
-  rows <- box$rows
-  n <- rows_count(rows)
-  objects <- sort(sample.int(n, sampsize))
-  lab_seed <- sample.int(.Machine$integer.max, 1L)
+# One sample of fastclara(), run where the plan puts it: FastPAM on the
+# dissimilarities of the rows the sample fits (`unit$fit`: the sample's
+# objects `unit$objects`, or their distinct rows; with their rows, or read
+# from the chunks), weighted by `unit$weights` (NULL, the sample's case
+# weights or its distinct rows' counts), started with `unit$lab_seed`; the
+# medoids' row numbers and rows (`centres`), which clara_costs() prices over
+# all rows. A sample with two rows without a dissimilarity, or whose
+# objects all weigh 0, is no candidate (as in cluster::clara()): its total
+# is NA and `failure` says why.
+clara_sample <- function(unit, k, init, maxiter, fasttol, threads, progress) {
+  objects <- unit$objects
+  lab_seed <- unit$lab_seed
   on.exit(if (!is.null(progress)) progress())
-  weights <- box$weights[objects]
-  if (!is.null(weights) && !any(weights > 0)) {
-    return(list(sample = objects, total = NA_real_, seed = lab_seed,
-                failure = "Every object of the sample has weight 0."))
+  if (!is.null(unit$failure)) {
+    return(list(sample = objects, total = NA_real_, failure = unit$failure, seed = lab_seed))
   }
-  # The sample's distinct rows (its first row of each) with their counts
-  # in it (or their summed weights).
-  fit <- sample_rows(objects, box$plan, k, weights)
+  fitted <- unit$fit
+  rows <- unit_sample_rows(unit)
   d <- tryCatch(
-    metric_dist(rows$measure, rows_subset(rows, fit$objects), threads, NULL, NULL),
+    metric_dist(rows$measure, rows, threads, NULL, NULL),
     tavlin_error = function(e) {
       # The rows the message names are the sample's: name those of `x`.
       message <- conditionMessage(e)
@@ -393,32 +472,14 @@ clara_sample <- function(i, box, sampsize, k, init, maxiter, fasttol, threads, p
         stop(e)
       }
       sub("^Rows [0-9]+ and [0-9]+ of",
-          sprintf("Rows %d and %d of", fit$objects[as.integer(named[2])],
-                  fit$objects[as.integer(named[3])]), message)
+          sprintf("Rows %d and %d of", fitted[as.integer(named[2])],
+                  fitted[as.integer(named[3])]), message)
     })
   if (is.character(d)) {
     return(list(sample = objects, total = NA_real_, failure = d, seed = lab_seed))
   }
-  res <- cpp_engine(d, length(fit$objects), k, maxiter, init, fasttol, lab_seed,
-                    threads = threads, what = "The distances of a sample", call = NULL,
-                    weights = fit$weights)
-  medoids <- fit$objects[res$medoids + 1L]
-  # The sample's dissimilarities are done with: not held through the pass
-  # over all the data.
-  rm(d, res)
-  invisible(gc(verbose = FALSE))
-  total <- tryCatch(
-    clara_total(rows, medoids, box$plan, box$weights, threads),
-    tavlin_error = function(e) {
-      if (!grepl("^Row [0-9]+ of `x` has a defined (distance|dissimilarity) to no medoid",
-                 conditionMessage(e))) {
-        stop(e)
-      }
-      conditionMessage(e)
-    })
-  if (is.character(total)) {
-    return(list(sample = objects, medoids = medoids, total = NA_real_, failure = total,
-                seed = lab_seed))
-  }
-  list(sample = objects, medoids = medoids, total = total, seed = lab_seed)
+  fit <- cpp_engine(d, length(fitted), k, maxiter, init, fasttol, lab_seed, threads = threads,
+                    what = "The distances of a sample", call = NULL, weights = unit$weights)
+  list(sample = objects, medoids = fitted[fit$medoids + 1L],
+       centres = rows_subset(rows, fit$medoids + 1L), seed = lab_seed)
 }

@@ -224,14 +224,20 @@ standardize <- function(x) {
   center <- numeric(p)
   scale <- numeric(p)
   for (j in seq_len(p)) {
-    v <- x[, j]
-    v <- v[!is.na(v)]
-    center[j] <- if (length(v)) mean(v) else NA_real_
-    scale[j] <- if (length(v)) mean(abs(v - center[j])) else NA_real_
+    s <- column_scaling(x[, j])
+    center[j] <- s[1L]
+    scale[j] <- s[2L]
   }
   names(center) <- names(scale) <- colnames(x)
   list(data = apply_scaling(x, list(center = center, scale = scale)),
        center = center, scale = scale)
+}
+
+# The centre and scale of one column, c(center, scale).
+column_scaling <- function(v) {
+  v <- v[!is.na(v)]
+  center <- if (length(v)) mean(v) else NA_real_
+  c(center, if (length(v)) mean(abs(v - center)) else NA_real_)
 }
 
 # The standardisation of a fit applied to other rows: (x - center) / scale

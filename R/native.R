@@ -171,6 +171,12 @@ native_nearest_total <- function(centres, points, metric, p, threads, call = sys
                     as_double_matrix(points), metric, power_of(p), as.integer(threads)), call)
 }
 
+# The sums of whole blocks that nearestTotal() adds, for distances of rows
+# that start after `offset` rows of a larger table: list(grain, sums).
+cpp_block_sums <- function(distance, offset) {
+  .Call(`_tavlin_cpp_block_sums`, distance, offset)
+}
+
 # ---- Gower's dissimilarity (metric.R makes `desc`, gower_native()) --------
 
 # daisy's stand-in for missing values and the columns with a missing value,

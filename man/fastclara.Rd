@@ -26,7 +26,8 @@ fastclara(
 }
 \arguments{
 \item{x}{A numeric matrix (also one of the Matrix package) or data frame
-of observations (rows) and variables (columns); a data frame with
+of observations (rows) and variables (columns), or a chunk set of them
+(\code{\link[=write_chunks]{write_chunks()}}, \code{\link[=read_chunks]{read_chunks()}}); a data frame with
 columns that are not numbers is measured with Gower's dissimilarity, as
 in \code{\link[=fastpam]{fastpam()}}, which says so in a message (and warns of a column that
 looks like an identifier). Missing values are allowed, as in \code{\link[=fastpam]{fastpam()}}. As in
@@ -102,7 +103,10 @@ weighted total of all objects to their medoids. \code{cost} and \code{objective}
 are then weighted, \code{clusinfo} has each cluster's summed \code{weight} and a
 weighted \code{av_diss}, and the best sample's silhouette is weighted as
 \code{\link[=fastpam]{fastpam()}}'s (section Weights). A sample whose objects all weigh 0 is
-passed over.}
+passed over. For a chunk set \code{weights} is a vector in memory, one
+number per row of the set. Weighted, the passes over all rows return
+every row's dissimilarity, whose weighted sums are taken in this
+session in row order.}
 
 \item{collapse}{Whether repeated rows are fitted and measured once:
 \code{"auto"} (the default) for data of at least 2000 rows of which at most
@@ -114,7 +118,8 @@ rows (each sample's total, the final assignment) measure each distinct
 row once. From BUILD the medoids (as rows of data), the clustering and
 the cost (to rounding) are those without collapsing; from LAB, LAB's
 sample is drawn from the sample's distinct rows. The result's
-\code{collapsed} is as in \code{\link[=fastpam]{fastpam()}}.}
+\code{collapsed} is as in \code{\link[=fastpam]{fastpam()}}. A chunk set is never collapsed:
+\code{"auto"} fits every row and \code{TRUE} is an error.}
 }
 \value{
 An object of class \code{c("fastclara", "clara", "partition")}, a list
@@ -157,10 +162,23 @@ over whatever \code{\link[future:plan]{future::plan()}} is in effect: in this R 
 (\code{plan(sequential)}, the default), in background R sessions
 (\code{plan(multisession)}), or on other machines (\code{plan(cluster, workers = c("host1", "host2"))}, where tavlin must be installed). Every sample draws
 its objects and its LAB seed from its own reproducible random stream, so
-the result is the same under every plan and number of workers. The data
-travel to each worker once. With the progressr package, wrap the call in
-\code{progressr::with_progress()} to see the samples complete; nothing is shown
-otherwise.
+the result is the same under every plan and number of workers. A sample's
+future carries only that sample's rows; the total of each sample's
+medoids over all objects, and the assignment of every object to the best
+medoids, are passes over row chunks, one future per worker, so each row
+travels to one worker once per pass. With the progressr package, wrap the
+call in \code{progressr::with_progress()} to see the samples complete; nothing
+is shown otherwise.
+
+Data larger than memory can be given as a chunk set on disk
+(\code{\link[=write_chunks]{write_chunks()}}): the workers read, each from the files, only the rows
+they need, the calling session never holds all the data, and the result is
+that of the same data in memory, to the bit (without \code{data} and row
+names). Case weights (\code{weights}, one per row, in memory) apply to a chunk
+set as to data in memory; repeated rows are not collapsed in a chunk set
+(\code{collapse = TRUE} is an error, \code{"auto"} fits every row), so its result is
+that of the data in memory with \code{collapse = FALSE}. See
+\code{vignette("on-a-cluster", package = "tavlin")}.
 
 On a batch scheduler the future.batchtools package runs each worker's
 samples as a job, for Slurm with tavlin's template:

@@ -256,3 +256,19 @@ double Dissimilarity::nearestTotal(const Dissimilarity& points, ThreadPool& pool
     }
     return total;
 }
+
+std::vector<double> Dissimilarity::blockSums(const double* distance, std::size_t count,
+                                             std::size_t offset) {
+    const std::size_t first = (offset + NEAREST_GRAIN - 1) / NEAREST_GRAIN * NEAREST_GRAIN;
+    const std::size_t end = offset + count;
+    std::vector<double> sums;
+    for (std::size_t begin = first; begin + NEAREST_GRAIN <= end; begin += NEAREST_GRAIN) {
+        // As nearestTotal() sums a block.
+        double sum = 0.0;
+        for (std::size_t t = begin; t < begin + NEAREST_GRAIN; ++t) {
+            sum += distance[t - offset];
+        }
+        sums.push_back(sum);
+    }
+    return sums;
+}

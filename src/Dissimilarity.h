@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
+#include <vector>
 
 class ThreadPool;
 
@@ -83,6 +84,17 @@ public:
     // nearest row of this table, summed block by block in row order, without
     // storing the values; throws as nearest() does.
     double nearestTotal(const Dissimilarity& points, ThreadPool& pool) const;
+
+    // The block sums nearestTotal() adds, for rows [offset, offset + count)
+    // of a larger table of points whose nearest dissimilarities are
+    // `distance`: one sum per block of that table lying wholly in the range
+    // (blocks of blockRows() rows from its row 0), each in row order. With
+    // the rows of the partial blocks at either end, summed in row order by
+    // whoever holds the neighbouring ranges, they give nearestTotal() of the
+    // whole table to the bit, however the table is cut.
+    static std::vector<double> blockSums(const double* distance, std::size_t count,
+                                         std::size_t offset);
+    static constexpr std::size_t blockRows() { return NEAREST_GRAIN; }
 
 private:
     static constexpr std::size_t NEAREST_GRAIN = 1024;

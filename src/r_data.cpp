@@ -459,3 +459,21 @@ void tavlin_r::withDataSource(SEXP source, const std::function<void(const Dissim
                                     undefinedReason(data.metric()));
     }
 }
+
+// The block sums of nearestTotal() over the rows [offset, offset + n) of a
+// larger table, from their nearest distances (see Dissimilarity::blockSums):
+// list(grain, sums).
+extern "C" SEXP _tavlin_cpp_block_sums(SEXP distance, SEXP offset) {
+    BEGIN_RCPP
+    if (TYPEOF(distance) != REALSXP || TYPEOF(offset) != REALSXP || XLENGTH(offset) != 1 ||
+        !(REAL(offset)[0] >= 0)) {
+        throw std::invalid_argument("the distances must be doubles and the offset a count.");
+    }
+    const std::vector<double> sums = Dissimilarity::blockSums(
+        REAL(distance), static_cast<std::size_t>(XLENGTH(distance)),
+        static_cast<std::size_t>(REAL(offset)[0]));
+    return Rcpp::List::create(
+        Rcpp::Named("grain") = static_cast<double>(Dissimilarity::blockRows()),
+        Rcpp::Named("sums") = Rcpp::NumericVector(sums.begin(), sums.end()));
+    END_RCPP
+}

@@ -13,6 +13,7 @@ SEXP _tavlin_cpp_stats_data(SEXP x, SEXP metric, SEXP p, SEXP clustering, SEXP m
                             SEXP threads, SEXP weights);
 SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads);
 SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads);
+SEXP _tavlin_cpp_block_sums(SEXP distance, SEXP offset);
 }
 
 #ifdef __cplusplus

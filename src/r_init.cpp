@@ -26,6 +26,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_stats_data", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_stats_data), 7},
     {"_tavlin_cpp_nearest", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest), 5},
     {"_tavlin_cpp_nearest_total", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_nearest_total), 5},
+    {"_tavlin_cpp_block_sums", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_block_sums), 2},
     {"_tavlin_cpp_pam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_pam), 13},
     {"_tavlin_r_gower_missing", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_missing), 2},
     {"_tavlin_r_gower_dist", reinterpret_cast<DL_FUNC>(&_tavlin_r_gower_dist), 5},

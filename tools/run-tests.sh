@@ -104,7 +104,7 @@ suite_r() {
 # library path (tools/setup.sh --cran-lib installs or updates them in
 # TAVLIN_CRAN_LIB, by default below the build folder), counted as the r
 # suite counts; the package as this run installed it, else installed now.
-cran_tests='^(fastclara|pam|weights|duplicates|plans)$'
+cran_tests='^(chunks|fastclara|pam|weights|duplicates|plans)$'
 suite_r_cran() {
   echo "==== r_cran: $cran_tests on today's CRAN future, globals, future.apply, parallelly, cluster"
   local cran_lib=${TAVLIN_CRAN_LIB:-$out_dir/cran-lib}

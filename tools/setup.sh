@@ -30,8 +30,9 @@ debian_packages=(
   g++ make r-base-dev
   r-cran-rcpp r-cran-cluster r-cran-future r-cran-future.apply r-cran-parallelly
   pandoc r-cran-knitr r-cran-rmarkdown
+  r-cran-bigmemory                 # chunk sets on disk (write_chunks(), fastclara())
 )
-r_packages=(Rcpp cluster future future.apply parallelly knitr rmarkdown)
+r_packages=(Rcpp cluster future future.apply parallelly knitr rmarkdown bigmemory)
 if [[ $mode != --demo ]]; then
   debian_packages+=(
     cmake googletest                 # native build and GoogleTest sources

@@ -376,6 +376,44 @@ TEST(DataDissimilarity, NearestRowOnAnyThreadsWithTheFirstOnATie) {
             blocks += block;
         }
         EXPECT_TRUE(sameBits(from.nearestTotal(to, pool), blocks));
+        // Cut anywhere, the whole blocks of each piece and its rows at either
+        // end, added in row order, give the same total.
+        for (const int cut : {1, 700, 1023, 1024, 1025, m - 1}) {
+            const std::size_t grain = Dissimilarity::blockRows();
+            double total = 0.0;
+            double open = 0.0;
+            for (int begin = 0; begin < m; begin += cut) {
+                const int end = std::min(m, begin + cut);
+                const std::vector<double> sums = Dissimilarity::blockSums(
+                    dist.data() + begin, static_cast<std::size_t>(end - begin),
+                    static_cast<std::size_t>(begin));
+                const std::size_t first = (begin + grain - 1) / grain * grain;
+                const std::size_t head = std::min<std::size_t>(end, first) - begin;
+                const std::size_t tail = first + sums.size() * grain;
+                for (std::size_t r = begin; r < begin + head; ++r) {
+                    open += dist[r];
+                    if ((r + 1) % grain == 0) {
+                        total += open;
+                        open = 0.0;
+                    }
+                }
+                for (const double s : sums) {
+                    total += s;
+                }
+                for (std::size_t r = std::max<std::size_t>(tail, begin + head);
+                     r < static_cast<std::size_t>(end); ++r) {
+                    open += dist[r];
+                    if ((r + 1) % grain == 0) {
+                        total += open;
+                        open = 0.0;
+                    }
+                }
+            }
+            if (m % grain != 0) {
+                total += open;
+            }
+            EXPECT_TRUE(sameBits(total, blocks)) << cut;
+        }
     }
     // A point with nothing in common with one centre goes to the nearest of
     // the others: (NA, 5) to centre 0 at 5 (one of two variables: 10);
