@@ -52,11 +52,24 @@ print.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L), ...) 
     cat("Cost:          ", format(x$cost, digits = digits), " weighted total, ",
         format(x$objective, digits = digits), " per unit of weight\n", sep = "")
   }
+  if (isTRUE(x$refine)) {
+    cat(refine_line(x, digits), "\n", sep = "")
+  }
   if (is_gower(x$measure)) {
     cat(gower_summary(x$measure), "\n", sep = "")
   }
   cat(collapsed_line(x), sep = "")
   invisible(x)
+}
+
+# One line on the refinement: the best sample's cost and what the search
+# over all the objects gained on it.
+refine_line <- function(x, digits) {
+  sprintf("Refined:       over all objects from the best sample's medoids (cost %s): %s lower (%s %%), %d swap%s%s",
+          format(x$sample_cost, digits = digits), format(x$refine_gain, digits = digits),
+          format(100 * x$refine_gain / x$sample_cost, digits = digits), x$refine_swaps,
+          if (x$refine_swaps == 1L) "" else "s",
+          if (identical(x$refine_store, "none")) ", dissimilarities computed as needed" else "")
 }
 
 #' @rdname fastclara-methods
@@ -66,7 +79,8 @@ summary.fastclara <- function(object, ...) {
                  objective = object$objective, clusinfo = object$clusinfo,
                  avg_width = if (is.null(object$silinfo)) NA_real_ else object$silinfo$avg.width,
                  clus_avg_widths = object$silinfo$clus.avg.widths,
-                 sample_costs = object$sample_costs, weighted = !is.null(object$weights)),
+                 sample_costs = object$sample_costs, weighted = !is.null(object$weights),
+                 refined = if (isTRUE(object$refine)) refine_line(object, 7L)),
             class = "summary.fastclara")
 }
 
@@ -93,6 +107,9 @@ print.summary.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L
         "\n", sep = "")
   }
   cat("Samples' costs: ", format_items(format(x$sample_costs, digits = digits)), "\n", sep = "")
+  if (!is.null(x$refined)) {
+    cat(x$refined, "\n", sep = "")
+  }
   invisible(x)
 }
 
@@ -103,6 +120,7 @@ clara_header <- function(x) {
   } else {
     sprintf("best of %d samples of %d", x$samples, x$sampsize)
   }
-  sprintf("%sCLARA k-medoids clustering of %d objects into %d clusters (%s, FastPAM from %s)",
-          if (is.null(x$weights)) "" else "Weighted ", x$n, x$k, samples, x$init)
+  sprintf("%sCLARA k-medoids clustering of %d objects into %d clusters (%s, FastPAM from %s%s)",
+          if (is.null(x$weights)) "" else "Weighted ", x$n, x$k, samples, x$init,
+          if (isTRUE(x$refine)) ", refined on all objects" else "")
 }

@@ -19,8 +19,13 @@
 #' medoids over all objects, and the assignment of every object to the best
 #' medoids, are passes over row chunks, one future per worker, so each row
 #' travels to one worker once per pass. With the progressr package, wrap the
-#' call in `progressr::with_progress()` to see the samples complete; nothing
-#' is shown otherwise.
+#' call in `progressr::with_progress()` to see the samples complete (and,
+#' with `refine = TRUE`, the refinement's start and passes); nothing is shown
+#' otherwise.
+#'
+#' With `refine = TRUE`, the best sample's medoids are then refined on all
+#' the data: FastPAM's swap search runs over every object, started from
+#' them, to FastPAM's local optimum on the whole data (see `refine`).
 #'
 #' Data larger than memory can be given as a chunk set on disk
 #' ([write_chunks()]): the workers read, each from the files, only the rows
@@ -128,6 +133,40 @@
 #'   sample is drawn from the sample's distinct rows. The result's
 #'   `collapsed` is as in [fastpam()]. A chunk set is never collapsed:
 #'   `"auto"` fits every row and `TRUE` is an error.
+#' @param refine Whether to refine the best sample's medoids on all the data
+#'   (`FALSE`, the default, keeps them). With `TRUE`, FastPAM's swap search
+#'   runs over all n objects from the best sample's medoids (on `threads`
+#'   threads, interruptible, weighted with `weights`) until no swap lowers
+#'   the total: the medoids, clustering and cost are then those of
+#'   `fastpam(x, k, medoids = fit$sample_medoids)`, in clara's shape, and
+#'   the cost is never above the sample's. The search reads the
+#'   dissimilarities of all pairs of objects: held as n(n-1)/2 doubles when
+#'   they take at most half of the memory available (8 bytes each: 6.4 GB
+#'   at n = 40000), else each computed when the search needs it, as
+#'   `fastpam(store = "none")` does, with the same values and so the same
+#'   fit (`refine_store` says which). Data with two objects without a
+#'   variable observed in both is refused, and so is a chunk set. When to
+#'   refine: when the clustering of all objects should reach FastPAM's local optimum on the
+#'   whole data rather than the best sample's; each of its swap passes
+#'   reads all n(n-1)/2 dissimilarities, so it costs several times the
+#'   samples' time.
+#'   At n = 40000 (vignette "Large data", one run of each on
+#'   `r bench_cores("refine.md")` cores), against [fastpam()] from LAB on all
+#'   the data, the defaults cost
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 10, contender = "fastclara", table = "## Against fastpam()")` % (k = 10) and
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 50, contender = "fastclara", table = "## Against fastpam()")` % (k = 50), refined
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 10, contender = "refine", table = "## Against fastpam()")` % and
+#'   `r bench_value("refine.md", "above fastpam (%)", k = 50, contender = "refine", table = "## Against fastpam()")` % (below: another local optimum),
+#'   in `r bench_value("refine.md", "seconds", k = 10, contender = "refine", table = "## Against fastpam()")` and `r bench_value("refine.md", "seconds", k = 50, contender = "refine", table = "## Against fastpam()")` s where the
+#'   samples alone took `r bench_value("refine.md", "seconds", k = 10, contender = "fastclara", table = "## Against fastpam()")` and
+#'   `r bench_value("refine.md", "seconds", k = 50, contender = "fastclara", table = "## Against fastpam()")` s and [fastpam()]
+#'   `r bench_value("refine.md", "seconds", k = 10, contender = "fastpam", table = "## Against fastpam()")` and `r bench_value("refine.md", "seconds", k = 50, contender = "fastpam", table = "## Against fastpam()")` s. At
+#'   n = 10^5 and k = 10, with every dissimilarity computed as needed, the
+#'   refinement gained `r bench_value("refine.md", "refinement's gain (%)", n = 100000, contender = "refine", table = "## Large data")` %
+#'   on the samples' cost in `r bench_value("refine.md", "seconds", n = 100000, contender = "refine", table = "## Large data")` s
+#'   in all (the samples alone:
+#'   `r bench_value("refine.md", "seconds", n = 100000, contender = "fastclara", table = "## Large data")` s);
+#'   its time grows with n^2.
 #'
 #' @return An object of class `c("fastclara", "clara", "partition")`, a list
 #'   with the components of `cluster::clara()`'s result:
@@ -145,14 +184,22 @@
 #'     from the medoid to the nearest other medoid, or -1 where that distance
 #'     is 0, as `cluster::clara()` gives it);}
 #'   \item{silinfo}{the silhouette of the best sample, as `cluster::clara()`
-#'     gives it (`NULL` for `k = 1`);}
+#'     gives it (`NULL` for `k = 1`); with `refine = TRUE` still that of the
+#'     sample's objects around the sample's medoids, before the refinement;}
 #'   \item{diss, data}{the best sample's dissimilarities and the data, when
 #'     kept;}
 #'   \item{call}{the matched call;}
 #'   Components of tavlin's own: `cost` (the total), `k`, `n`, `samples`,
 #'   `sampsize`, `seed`, `sample_costs` (every sample's total; `NA` for a
 #'   sample passed over), `init`, `metric`, `p`, `stand`, `scaling`,
-#'   `medoid_data`, `threads` and `weights`.
+#'   `medoid_data`, `threads` and `weights`; `refine` (whether the medoids
+#'   were refined), `sample_cost` and `sample_medoids` (the best sample's
+#'   total over all objects and its medoids' row numbers in cluster order:
+#'   the cost and medoids without the refinement), and with `refine = TRUE`
+#'   `refine_gain` (`sample_cost - cost`), `refine_iterations` and
+#'   `refine_swaps` (the refinement's iterations and swaps), which `print()`
+#'   shows, and `refine_store` (`"double"` when its dissimilarities were
+#'   held, `"none"` when computed as needed).
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
 #'   `cluster::clara()`; `vignette("large-data", package = "tavlin")`.
@@ -180,6 +227,12 @@
 #' fit
 #' table(fit$clustering)
 #'
+#' # Refined on all the data: fastpam() from the best sample's medoids
+#' small <- x[seq(1, 20000, by = 10), ]
+#' refined <- fastclara(small, 2, samples = 2, sampsize = 100, refine = TRUE, threads = 2)
+#' refined
+#' identical(refined$cost, fastpam(small, 2, medoids = refined$sample_medoids, threads = 2)$cost)
+#'
 #' # The same clustering with the samples in two background R sessions:
 #' # future::plan(future::multisession, workers = 2)
 #' # fastclara(x, 2, seed = fit$seed)
@@ -187,7 +240,8 @@
 fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUILD"),
                       maxiter = 0L, fasttol = 1, metric = "euclidean", stand = FALSE,
                       threads = NULL, seed = NULL, keep.diss = FALSE, keep.data = TRUE,
-                      trace = FALSE, weights = NULL, collapse = "auto", ...) {
+                      trace = FALSE, weights = NULL, collapse = "auto", refine = FALSE,
+                      ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a data matrix or a data frame.", call)
@@ -223,6 +277,11 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   trace <- check_trace(trace, call)
   check_flag(keep.diss, "keep.diss", call)
   check_flag(keep.data, "keep.data", call)
+  check_flag(refine, "refine", call)
+  if (refine && chunked) {
+    stop_arg(paste("`refine = TRUE` is not available for a chunk set: the search over all",
+                   "the objects reads them in memory. Refine data in memory instead."), call)
+  }
   samples <- check_whole(samples, "samples", 1, 1e6, call)
   collapse <- check_collapse(collapse, call)
   if (chunked && isTRUE(collapse)) {
@@ -316,7 +375,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   source$weights <- if (!is.null(plan)) plan$weights else weights
 
   progress <- if (requireNamespace("progressr", quietly = TRUE)) {
-    progressr::progressor(steps = samples)
+    progressr::progressor(steps = samples + refine)
   } else {
     NULL
   }
@@ -352,31 +411,30 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   best <- results[[which.min(costs)]]  # the earliest of equal totals
   rm(results)
 
-  # Every object to the nearest of the best medoids, numbered as clara does,
-  # and each medoid in its own cluster, also where several medoids hold the
-  # same values (the nearest one would take all of their objects).
-  nearest <- clara_nearest_all(source, best$centres, threads, call)
-  if (!is.null(plan)) {
-    # Measured for the distinct rows, spread over their copies.
-    nearest <- list(which = nearest$which[plan$group], distance = nearest$distance[plan$group])
+  final <- clara_assign(source, best$medoids, best$centres, plan, weights, threads, call)
+  sample_part <- final
+  refinement <- NULL
+  if (refine) {
+    refinement <- clara_refine(rows, sample_part$i.med, weights, maxiter, fasttol,
+                               if (here) threads else default_threads(), trace, progress, call)
+    final <- clara_assign(source, refinement$medoids, rows_subset(rows, refinement$medoids),
+                          plan, weights, threads, call)
+    if (trace) {
+      cat(sprintf("refinement: cost %.10g, %.10g below the best sample's\n", refinement$cost,
+                  sample_part$total - refinement$cost))
+    }
+    report_progress(progress, amount = 1)
   }
-  total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
-  check_weighted_total(total, weights, call)
-  which <- nearest$which
-  which[best$medoids] <- seq_len(k)
-  distance <- nearest$distance
-  distance[best$medoids] <- 0
-  rm(nearest)
-  order <- unique(which)
-  renumber <- match(seq_len(k), order)
-  clustering <- renumber[which]
-  rm(which)
-  i.med <- best$medoids[order]
+  clustering <- final$clustering
+  i.med <- final$i.med
+  # Refined, the cost is the search's own total (summed in object order by
+  # the engine), that of fastpam(x, k, medoids = <the sample's medoids>).
+  total <- if (refine) refinement$cost else final$total
   names(clustering) <- input$labels
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
   # Before the sample's dissimilarities, so that the two are not held at once.
-  info <- clara_clusinfo(clustering, distance, rows_subset(best$centres, order), k, weights)
+  info <- clara_clusinfo(clustering, final$distance, final$centres, k, weights)
 
   # The best sample: its dissimilarities, its clustering and its silhouette.
   # The garbage of the passes over all the data goes first: the vector of
@@ -389,8 +447,9 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   }
   d <- metric_dist(best_rows$measure, best_rows, threads, sample_labels, call)
   rm(best_rows)
-  sample_clustering <- clustering[best$sample]
-  sample_medoids <- match(i.med, best$sample)
+  # Refined or not, the silhouette is the best sample's own, around its medoids.
+  sample_clustering <- sample_part$clustering[best$sample]
+  sample_medoids <- match(sample_part$i.med, best$sample)
   silinfo <- NULL
   if (k >= 2L) {
     sample_weights <- weights[best$sample]
@@ -438,10 +497,45 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
       medoid_data = medoid_data,
       threads = threads,
       measure = measure,
-      weights = weights
+      weights = weights,
+      refine = refine,
+      sample_cost = sample_part$total,
+      sample_medoids = sample_part$i.med,
+      refine_gain = if (refine) sample_part$total - total else NULL,
+      refine_iterations = refinement$iterations,
+      refine_swaps = refinement$swaps,
+      refine_store = refinement$store
     ),
     class = c("fastclara", "clara", "partition")
   )
+}
+
+# Every object to the nearest of `medoids` (row numbers; their rows
+# `centres`), numbered as clara does (the cluster of the first object is 1,
+# the next new one 2, ...), and each medoid in its own cluster, also where
+# several medoids hold the same values (the nearest one would take all of
+# their objects): list(clustering, i.med, the medoids in cluster order,
+# centres, their rows in that order, distance, each object's to its medoid,
+# total, their sum, weighted with `weights`). The pass runs over `source`'s
+# row chunks; with the collapse plan `plan` (see R/duplicates.R) over the
+# distinct rows, spread over their copies.
+clara_assign <- function(source, medoids, centres, plan, weights, threads, call) {
+  k <- length(medoids)
+  nearest <- clara_nearest_all(source, centres, threads, call)
+  if (!is.null(plan)) {
+    nearest <- list(which = nearest$which[plan$group], distance = nearest$distance[plan$group])
+  }
+  total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
+  check_weighted_total(total, weights, call)
+  which <- nearest$which
+  which[medoids] <- seq_len(k)
+  distance <- nearest$distance
+  distance[medoids] <- 0
+  rm(nearest)
+  order <- unique(which)
+  renumber <- match(seq_len(k), order)
+  list(clustering = renumber[which], i.med = medoids[order],
+       centres = rows_subset(centres, order), distance = distance, total = total)
 }
 
 # One sample of fastclara(), run where the plan puts it: FastPAM on the

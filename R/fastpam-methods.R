@@ -30,6 +30,9 @@ print.fastpam <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
     cat(gower_summary(x$measure), "\n", sep = "")
   }
   cat(collapsed_line(x), sep = "")
+  if (!is.null(x$store_note)) {
+    cat("Dissimilarities:", x$store_note, "\n")
+  }
   invisible(x)
 }
 

@@ -119,6 +119,26 @@
 #' @param trace Whether to print a line for the starting medoids and one per
 #'   iteration of the swap search (iteration, swaps made, cost, seconds so
 #'   far); a number above 0 counts as `TRUE`.
+#' @param store Where the dissimilarities of data input are kept (a `dist`
+#'   object is read where it is): `"double"`, the n(n-1)/2 doubles in one
+#'   vector (8 n(n-1)/2 bytes: 1.6 GB at n = 20000, 40 GB at n = 10^5);
+#'   `"none"`, nothing stored: each dissimilarity is computed from the data
+#'   when the search needs it, with the same arithmetic, so the fit
+#'   (medoids, clustering, costs, statistics) is identical to the one with
+#'   `"double"`, in memory that grows with n, not n^2, at the price of
+#'   computing every dissimilarity again in each pass of the search;
+#'   `"float"`, the dissimilarities rounded to 4-byte floats (half the memory
+#'   of `"double"`): the search runs on the rounded values, so its result
+#'   can differ from `"double"`'s (the reported costs and statistics are
+#'   computed from the data, unrounded); `"auto"` (the default),
+#'   `"double"` when its vector takes at most half of the memory the
+#'   process can use (the smaller of the system's available memory,
+#'   `MemAvailable` in `/proc/meminfo`, and what its cgroup's limit
+#'   leaves), else `"none"`. `print()` and `trace` say which was used. A store
+#'   that cannot serve (`"double"` or `"float"` past the memory available)
+#'   is an error naming the bytes needed and available, before anything is
+#'   allocated. `swap = "pam"` from BUILD or given medoids, `cluster::pam()`'s
+#'   own search, needs `"double"`. See the section Large data.
 #' @param ... `p`, the power of the Minkowski distance (as in
 #'   [stats::dist()]), for data input; for Gower's dissimilarity, `type` as
 #'   in `cluster::daisy()` and `var.weights`, the weights of the columns
@@ -163,6 +183,15 @@
 #' second the threads stop, the memory of the run is freed and R signals its
 #' ordinary interrupt (for [setTimeLimit()], its time-limit error). The engine reads the distances of a `dist` object
 #' where they are, without a copy.
+#'
+#' @section Progress:
+#' A fit of at least 20000 objects, which takes more than a few seconds,
+#' reports its progress through the progressr package when it is
+#' installed: the dissimilarities, BUILD or LAB (each start), the start's
+#' cost and every iteration of the swap search (the lines of `trace`), and
+#' the statistics. Nothing is shown unless handlers are enabled, as with
+#' `progressr::with_progress(fit <- fastpam(x, 10))` or
+#' `progressr::handlers(global = TRUE)`; smaller fits signal nothing.
 #'
 #' @section Weights:
 #' With `weights`, every object counts with its weight: BUILD adds each
@@ -218,6 +247,37 @@
 #' where they are all 1). Weights so
 #' large that the weighted total overflows a double are refused: rescale
 #' them.
+#'
+#' @section Large data:
+#' The n(n-1)/2 doubles of the dissimilarities are what limits a fit first:
+#' 16 GB at n = 63000. With `store = "none"` nothing of that size is held:
+#' BUILD, LAB, the swap search, the statistics and the silhouette compute
+#' each dissimilarity from the data when they need it, by the arithmetic
+#' that fills the stored vector, so the fit is identical to the stored one
+#' for every init, metric, weights and number of threads. The swap search
+#' then computes n^2 dissimilarities per iteration, in tiles of a few
+#' candidates by a strip of objects that stay in the cache, on `threads`
+#' threads; BUILD computes k n^2 of them (on the same threads), which at
+#' n = 10^5 makes LAB the start to use. `"double"` serves while the vector
+#' fits in memory and is faster there; `"float"` halves its memory at the
+#' price of a search on rounded values.
+#'
+#' Measured (bench/store.R: a 10-dimensional mixture of 10 Gaussians,
+#' k = 10, on `r bench_cores("store.md")` cores, the dissimilarities
+#' included): at n = 20000 a fit from LAB took
+#' `r bench_value("store.md", "seconds", n = 20000, init = "LAB", store = "double")` s with
+#' `"double"` (its vector `r bench_value("store.md", "growth (MB)", n = 20000, init = "LAB", store = "double")` MB),
+#' `r bench_value("store.md", "seconds", n = 20000, init = "LAB", store = "none")` s with
+#' `"none"` and
+#' `r bench_value("store.md", "seconds", n = 20000, init = "LAB", store = "float")` s with
+#' `"float"`; from BUILD
+#' `r bench_value("store.md", "seconds", n = 20000, init = "BUILD", store = "double")` s and
+#' `r bench_value("store.md", "seconds", n = 20000, init = "BUILD", store = "none")` s. At
+#' n = 10^5, where the doubles would take 40 GB, a fit from LAB with
+#' `"none"` took
+#' `r bench_value("store.md", "seconds", n = 100000, init = "LAB", store = "none")` s and
+#' `r bench_value("store.md", "growth (MB)", n = 100000, init = "LAB", store = "none")` MB
+#' beyond the data.
 #'
 #' @section Repeated rows:
 #' Survey answers, questionnaires and coded data repeat themselves: a
@@ -369,7 +429,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     keep.data = !diss, medoids = NULL, do.swap = TRUE,
                     swap = c("fastpam", "pam"), threads = NULL, trace = FALSE,
                     cluster.only = FALSE, trace.lev = 0, weights = NULL, collapse = "auto",
-                    ...) {
+                    store = c("auto", "double", "none", "float"), ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a dist object, a data matrix or a data frame.", call)
@@ -438,6 +498,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
   scaling <- NULL
   scaled_data <- NULL
   plan <- NULL
+  rows <- NULL
   if (!diss) {
     # The rows as the distances read them; repeated ones fitted once (see
     # R/duplicates.R).
@@ -469,14 +530,37 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
       rows <- collapsed_rows(rows, plan)
       fit_labels <- fit_labels[plan$first]
     }
+  }
+  fit_n <- if (is.null(plan)) n else length(plan$first)
+  fit_weights <- if (is.null(plan)) weights else plan$weights
+  store <- check_choice(store, c("auto", "double", "none", "float"), "store", call)
+  pam_own <- swap == "pam" && init != "LAB" && is.null(plan) &&
+    (is.null(weights) || all(weights == 1))
+  kept <- choose_store(store, fit_n, !diss, pam_own, call)
+  stored <- kept$store == "double"
+  # The stored doubles are today's fit: only a fit without them says so.
+  if (trace && !is.null(kept$why) && !stored) {
+    cat(kept$why, "\n", sep = "")
+  }
+  # Starts and statistics as its steps, the phases and swap passes as messages.
+  progress <- fit_progressor(nstart + 1L, n)
+  source <- NULL
+  if (!diss && stored) {
+    report_progress(progress, "dissimilarities")
     # Computed natively into the vector the engine reads in place.
     input$diss <- if (is.null(plan)) metric_dist(rows$measure, rows, threads, fit_labels, call)
                   else collapsed_dist(rows, plan, threads, fit_labels, call)
-    rm(rows)
+    rows <- NULL
+  } else if (!diss) {
+    # Nothing stored (or floats, made natively): each dissimilarity computed
+    # from the rows when the search needs it.
+    source <- if (is_gower(rows$measure)) {
+      gower_source(unname(rows$data), gower_native(rows$measure))
+    } else {
+      data_source(rows$data, rows$measure$metric, rows$measure$p)
+    }
   }
   d <- input$diss
-  fit_n <- if (is.null(plan)) n else length(plan$first)
-  fit_weights <- if (is.null(plan)) weights else plan$weights
 
   if (init != "LAB") {
     seeds <- NA_integer_
@@ -487,14 +571,17 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     seeds <- if (nstart == 1L) seed else seed_sequence(seed, nstart)
   }
   # The engine reads the values in place (it ignores attributes), as doubles.
-  rdist <- if (is.double(d)) d else as.double(d)
-  if (is.null(plan) && (is.null(weights) || (swap == "pam" && init != "LAB" && all(weights == 1)))) {
+  rdist <- if (is.null(d) || is.double(d)) d else as.double(d)
+  if (stored && is.null(plan) && (is.null(weights) || (swap == "pam" && init != "LAB" && all(weights == 1)))) {
     # The starts, the clustering and pam's components from one native call.
     # pam's own search has no weights; weights of 1 change nothing in it, so
     # its fit stands, with the statistics of the weights below.
+    report_progress(progress, init)
     res <- cpp_fastpam_fit(rdist, n, k, maxiter, init, fasttol, seeds, medoids, do.swap, swap,
-                           threads, trace, what, input$labels, !is.null(input$given_labels),
-                           cluster.only, call)
+                           threads, engine_trace(trace, progress), what, input$labels,
+                           !is.null(input$given_labels), cluster.only, call)
+    # The starts and the statistics, all in that call.
+    report_progress(progress, amount = nstart + 1L)
     if (cluster.only) {
       return(res$clustering)
     }
@@ -508,12 +595,13 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     }
   } else {
     res <- weighted_fit(rdist, d, input, plan, n, k, maxiter, init, fasttol, seeds, medoids,
-                        do.swap, swap, threads, trace, what, weights, call)
+                        do.swap, swap, threads, trace, what, weights, call,
+                        store = kept$store, source = source, rows = rows, progress = progress)
     if (cluster.only) {
       return(res$clustering)
     }
     id.med <- res$id.med
-    if (!is.null(plan) && keep.diss) {
+    if (!is.null(plan) && keep.diss && stored) {
       d <- metric_dist(full_rows$measure, full_rows, threads, input$labels, call)
     }
   }
@@ -525,7 +613,7 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     isolation = res$isolation,
     clusinfo = res$clusinfo,
     silinfo = res$silinfo,
-    diss = if (keep.diss) d else NULL,
+    diss = if (keep.diss && stored) d else NULL,
     call = call,
     data = if (!diss && keep.data) scaled_data %||% input$data else NULL,
     cost = res$cost,
@@ -551,7 +639,9 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
     medoid_data = if (diss) NULL else input$data[id.med, , drop = FALSE],
     measure = if (gower) strip_metric(description)
               else if (!diss) numeric_metric(metric, p, scaling),
-    weights = weights
+    weights = weights,
+    store = if (diss) NULL else kept$store,
+    store_note = if (!stored) kept$why
   )
   class(fit) <- c("fastpam", "pam", "partition")
   fit
@@ -562,7 +652,8 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
 # of the objects the engine sees (the distinct rows of a collapsed fit) and,
 # for a collapsed one, every row in the cluster of its distinct row.
 weighted_fit <- function(rdist, d, input, plan, n, k, maxiter, init, fasttol, seeds, medoids,
-                         do.swap, swap, threads, trace, what, weights, call) {
+                         do.swap, swap, threads, trace, what, weights, call,
+                         store = "double", source = NULL, rows = NULL, progress = NULL) {
   fit_n <- if (is.null(plan)) n else length(plan$first)
   fit_weights <- if (is.null(plan)) weights else plan$weights
   best <- NULL
@@ -571,11 +662,17 @@ weighted_fit <- function(rdist, d, input, plan, n, k, maxiter, init, fasttol, se
     if (trace && length(seeds) > 1L) {
       cat(sprintf("start %d of %d (seed %d)\n", i, length(seeds), seeds[i]))
     }
+    report_progress(progress, if (length(seeds) > 1L) {
+      sprintf("%s (start %d of %d)", init, i, length(seeds))
+    } else {
+      init
+    })
     res <- cpp_engine(rdist, fit_n, k, maxiter, if (init == "BUILD") "BUILD" else "LAB", fasttol,
                       if (is.na(seeds[i])) 1L else seeds[i], plan$medoids %||% medoids, do.swap,
-                      threads, trace, what, call, swap = swap, checked = i > 1L,
-                      weights = fit_weights)
+                      threads, engine_trace(trace, progress), what, call, swap = swap,
+                      checked = i > 1L, weights = fit_weights, store = store, source = source)
     costs[i] <- res$total
+    report_progress(progress, amount = 1)
     # Strictly lower, so that the earliest start wins a tie.
     if (is.null(best) || res$total < best$total) {
       best <- res
@@ -602,13 +699,32 @@ weighted_fit <- function(rdist, d, input, plan, n, k, maxiter, init, fasttol, se
     id.med <- plan$first[id.med]
   }
   names(clustering) <- input$given_labels
-  if (is.null(plan)) {
+  report_progress(progress, "statistics")
+  if (!is.null(source)) {
+    # The statistics from the rows, computed on the fly.
+    if (is.null(plan)) {
+      stats <- metric_statistics(rows$measure, rows, clustering, id.med, threads, call, weights)
+    } else {
+      stats <- expand_statistics(
+        metric_statistics(rows$measure, rows, fit_clustering, fit_medoids, threads, call,
+                          plan$weights),
+        plan, clustering, k, weights)
+    }
+  } else if (is.null(plan)) {
     stats <- native_statistics(list(diss = d, weights = weights), clustering, id.med, threads,
                                call)
   } else {
     stats <- collapsed_statistics(list(diss = d), fit_clustering, fit_medoids, plan,
                                   clustering, k, weights, threads, call)
   }
+  if (store == "float") {
+    # The search saw the rounded values; the cost reported is that of the
+    # rows' own dissimilarities to the medoids found.
+    near <- metric_nearest(rows$measure, rows_subset(rows, best$medoids + 1L), rows, threads,
+                           "x", call)
+    best$total <- sum(if (is.null(fit_weights)) near$distance else fit_weights * near$distance)
+  }
+  report_progress(progress, amount = 1)
   # The objective is the mean dissimilarity per unit of weight.
   mass <- if (is.null(weights)) n else sum(weights)
   list(

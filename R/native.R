@@ -33,14 +33,20 @@ cpp_fastpam <- function(rdist, n, k, maxiter, init, fasttol, seed) {
 cpp_engine <- function(rdist, n, k, maxiter, init, fasttol, seed, medoids = NULL,
                        do_swap = TRUE, threads = 1L, trace = FALSE,
                        what = "The dissimilarities", call = sys.call(-1L), swap = "fastpam",
-                       checked = FALSE, weights = NULL) {
+                       checked = FALSE, weights = NULL, store = "double", source = NULL) {
   native_call(.Call(`_tavlin_cpp_engine`, rdist, as.integer(n), as.integer(k),
                     as.integer(maxiter), init, as.double(fasttol), as.integer(seed),
                     if (is.null(medoids)) NULL else as.integer(medoids),
                     do_swap, as.integer(threads), trace, what, swap, checked,
-                    if (is.null(weights)) NULL else as.double(weights)),
+                    if (is.null(weights)) NULL else as.double(weights), store, source),
               call)
 }
+
+# The source of dissimilarities of a store other than "double" (see
+# cpp_engine()): the rows of a numeric matrix under a metric, or the coded
+# columns of a data frame under Gower's description (metric_rows()).
+data_source <- function(x, metric, p) list("data", as_double_matrix(x), metric, power_of(p))
+gower_source <- function(columns, desc) list("gower", columns, desc)
 
 # A full dissimilarity matrix (double storage) as a plain vector in `dist`
 # order, after checking its diagonal and its symmetry.

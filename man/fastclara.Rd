@@ -21,6 +21,7 @@ fastclara(
   trace = FALSE,
   weights = NULL,
   collapse = "auto",
+  refine = FALSE,
   ...
 )
 }
@@ -120,6 +121,41 @@ the cost (to rounding) are those without collapsing; from LAB, LAB's
 sample is drawn from the sample's distinct rows. The result's
 \code{collapsed} is as in \code{\link[=fastpam]{fastpam()}}. A chunk set is never collapsed:
 \code{"auto"} fits every row and \code{TRUE} is an error.}
+
+\item{refine}{Whether to refine the best sample's medoids on all the data
+(\code{FALSE}, the default, keeps them). With \code{TRUE}, FastPAM's swap search
+runs over all n objects from the best sample's medoids (on \code{threads}
+threads, interruptible, weighted with \code{weights}) until no swap lowers
+the total: the medoids, clustering and cost are then those of
+\code{fastpam(x, k, medoids = fit$sample_medoids)}, in clara's shape, and
+the cost is never above the sample's. The search reads the
+dissimilarities of all pairs of objects: held as n(n-1)/2 doubles when
+they take at most half of the memory available (8 bytes each: 6.4 GB
+at n = 40000), else each computed when the search needs it, as
+\code{fastpam(store = "none")} does, with the same values and so the same
+fit (\code{refine_store} says which). Data with two objects without a
+variable observed in both is refused, and so is a chunk set. When to
+refine: when the clustering of all objects should reach FastPAM's local optimum on the
+whole data rather than the best sample's; each of its swap passes
+reads all n(n-1)/2 dissimilarities, so it costs several times the
+samples' time.
+At n = 40000 (vignette "Large data", one run of each on
+15 cores), against \code{\link[=fastpam]{fastpam()}} from LAB on all
+the data, the defaults cost
++0.610 \% (k = 10) and
++1.969 \% (k = 50), refined
+-1.572 \% and
+-0.022 \% (below: another local optimum),
+in 5.2 and 14.9 s where the
+samples alone took 1.7 and
+5.3 s and \code{\link[=fastpam]{fastpam()}}
+6.0 and 8.2 s. At
+n = 10^5 and k = 10, with every dissimilarity computed as needed, the
+refinement gained 2.612 \%
+on the samples' cost in 156.5 s
+in all (the samples alone:
+1.8 s);
+its time grows with n^2.}
 }
 \value{
 An object of class \code{c("fastclara", "clara", "partition")}, a list
@@ -138,14 +174,22 @@ the next new one 2, ...);}
 from the medoid to the nearest other medoid, or -1 where that distance
 is 0, as \code{cluster::clara()} gives it);}
 \item{silinfo}{the silhouette of the best sample, as \code{cluster::clara()}
-gives it (\code{NULL} for \code{k = 1});}
+gives it (\code{NULL} for \code{k = 1}); with \code{refine = TRUE} still that of the
+sample's objects around the sample's medoids, before the refinement;}
 \item{diss, data}{the best sample's dissimilarities and the data, when
 kept;}
 \item{call}{the matched call;}
 Components of tavlin's own: \code{cost} (the total), \code{k}, \code{n}, \code{samples},
 \code{sampsize}, \code{seed}, \code{sample_costs} (every sample's total; \code{NA} for a
 sample passed over), \code{init}, \code{metric}, \code{p}, \code{stand}, \code{scaling},
-\code{medoid_data}, \code{threads} and \code{weights}.
+\code{medoid_data}, \code{threads} and \code{weights}; \code{refine} (whether the medoids
+were refined), \code{sample_cost} and \code{sample_medoids} (the best sample's
+total over all objects and its medoids' row numbers in cluster order:
+the cost and medoids without the refinement), and with \code{refine = TRUE}
+\code{refine_gain} (\code{sample_cost - cost}), \code{refine_iterations} and
+\code{refine_swaps} (the refinement's iterations and swaps), which \code{print()}
+shows, and \code{refine_store} (\code{"double"} when its dissimilarities were
+held, \code{"none"} when computed as needed).
 }
 \description{
 Clusters data too large for a dissimilarity matrix the way
@@ -167,8 +211,13 @@ future carries only that sample's rows; the total of each sample's
 medoids over all objects, and the assignment of every object to the best
 medoids, are passes over row chunks, one future per worker, so each row
 travels to one worker once per pass. With the progressr package, wrap the
-call in \code{progressr::with_progress()} to see the samples complete; nothing
-is shown otherwise.
+call in \code{progressr::with_progress()} to see the samples complete (and,
+with \code{refine = TRUE}, the refinement's start and passes); nothing is shown
+otherwise.
+
+With \code{refine = TRUE}, the best sample's medoids are then refined on all
+the data: FastPAM's swap search runs over every object, started from
+them, to FastPAM's local optimum on the whole data (see \code{refine}).
 
 Data larger than memory can be given as a chunk set on disk
 (\code{\link[=write_chunks]{write_chunks()}}): the workers read, each from the files, only the rows
@@ -198,6 +247,12 @@ x <- rbind(matrix(rnorm(20000, 0), ncol = 2), matrix(rnorm(20000, 5), ncol = 2))
 fit <- fastclara(x, 2, threads = 2)
 fit
 table(fit$clustering)
+
+# Refined on all the data: fastpam() from the best sample's medoids
+small <- x[seq(1, 20000, by = 10), ]
+refined <- fastclara(small, 2, samples = 2, sampsize = 100, refine = TRUE, threads = 2)
+refined
+identical(refined$cost, fastpam(small, 2, medoids = refined$sample_medoids, threads = 2)$cost)
 
 # The same clustering with the samples in two background R sessions:
 # future::plan(future::multisession, workers = 2)

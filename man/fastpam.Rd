@@ -26,6 +26,7 @@ fastpam(
   trace.lev = 0,
   weights = NULL,
   collapse = "auto",
+  store = c("auto", "double", "none", "float"),
   ...
 )
 }
@@ -165,6 +166,27 @@ then the engine's one best swap per pass on the weights, whose result
 can differ from pam's on ties); \code{FALSE} never. Dissimilarity input is
 never collapsed.}
 
+\item{store}{Where the dissimilarities of data input are kept (a \code{dist}
+object is read where it is): \code{"double"}, the n(n-1)/2 doubles in one
+vector (8 n(n-1)/2 bytes: 1.6 GB at n = 20000, 40 GB at n = 10^5);
+\code{"none"}, nothing stored: each dissimilarity is computed from the data
+when the search needs it, with the same arithmetic, so the fit
+(medoids, clustering, costs, statistics) is identical to the one with
+\code{"double"}, in memory that grows with n, not n^2, at the price of
+computing every dissimilarity again in each pass of the search;
+\code{"float"}, the dissimilarities rounded to 4-byte floats (half the memory
+of \code{"double"}): the search runs on the rounded values, so its result
+can differ from \code{"double"}'s (the reported costs and statistics are
+computed from the data, unrounded); \code{"auto"} (the default),
+\code{"double"} when its vector takes at most half of the memory the
+process can use (the smaller of the system's available memory,
+\code{MemAvailable} in \verb{/proc/meminfo}, and what its cgroup's limit
+leaves), else \code{"none"}. \code{print()} and \code{trace} say which was used. A store
+that cannot serve (\code{"double"} or \code{"float"} past the memory available)
+is an error naming the bytes needed and available, before anything is
+allocated. \code{swap = "pam"} from BUILD or given medoids, \code{cluster::pam()}'s
+own search, needs \code{"double"}. See the section Large data.}
+
 \item{...}{\code{p}, the power of the Minkowski distance (as in
 \code{\link[stats:dist]{stats::dist()}}), for data input; for Gower's dissimilarity, \code{type} as
 in \code{cluster::daisy()} and \code{var.weights}, the weights of the columns
@@ -275,6 +297,17 @@ ordinary interrupt (for \code{\link[=setTimeLimit]{setTimeLimit()}}, its time-li
 where they are, without a copy.
 }
 
+\section{Progress}{
+
+A fit of at least 20000 objects, which takes more than a few seconds,
+reports its progress through the progressr package when it is
+installed: the dissimilarities, BUILD or LAB (each start), the start's
+cost and every iteration of the swap search (the lines of \code{trace}), and
+the statistics. Nothing is shown unless handlers are enabled, as with
+\code{progressr::with_progress(fit <- fastpam(x, 10))} or
+\code{progressr::handlers(global = TRUE)}; smaller fits signal nothing.
+}
+
 \section{Weights}{
 
 With \code{weights}, every object counts with its weight: BUILD adds each
@@ -330,6 +363,39 @@ BUILD or LAB (cluster::pam()'s own routine has no weights, and runs only
 where they are all 1). Weights so
 large that the weighted total overflows a double are refused: rescale
 them.
+}
+
+\section{Large data}{
+
+The n(n-1)/2 doubles of the dissimilarities are what limits a fit first:
+16 GB at n = 63000. With \code{store = "none"} nothing of that size is held:
+BUILD, LAB, the swap search, the statistics and the silhouette compute
+each dissimilarity from the data when they need it, by the arithmetic
+that fills the stored vector, so the fit is identical to the stored one
+for every init, metric, weights and number of threads. The swap search
+then computes n^2 dissimilarities per iteration, in tiles of a few
+candidates by a strip of objects that stay in the cache, on \code{threads}
+threads; BUILD computes k n^2 of them (on the same threads), which at
+n = 10^5 makes LAB the start to use. \code{"double"} serves while the vector
+fits in memory and is faster there; \code{"float"} halves its memory at the
+price of a search on rounded values.
+
+Measured (bench/store.R: a 10-dimensional mixture of 10 Gaussians,
+k = 10, on 15 cores, the dissimilarities
+included): at n = 20000 a fit from LAB took
+0.77 s with
+\code{"double"} (its vector 1528 MB),
+0.64 s with
+\code{"none"} and
+0.96 s with
+\code{"float"}; from BUILD
+0.62 s and
+1.98 s. At
+n = 10^5, where the doubles would take 40 GB, a fit from LAB with
+\code{"none"} took
+14.88 s and
+28 MB
+beyond the data.
 }
 
 \section{Repeated rows}{

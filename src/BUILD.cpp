@@ -2,6 +2,8 @@
 
 #include "RDistMatrix.h"
 #include "RunMonitor.h"
+#include "SourceBuild.h"
+#include "SourceMatrix.h"
 #include "ThreadPool.h"
 #include "Unroll.h"
 
@@ -278,6 +280,11 @@ std::vector<int> BUILD::run(const std::vector<int>& ids, int k) {
     if (view != nullptr && !view->usesIds() && view->size() == static_cast<int>(ids.size()) &&
         isIdentity(ids)) {
         return runOnView(*view, k);
+    }
+    const SourceMatrix* source = dynamic_cast<const SourceMatrix*>(dist);
+    if (source != nullptr && !source->usesIds() && source->size() == static_cast<int>(ids.size()) &&
+        isIdentity(ids)) {
+        return SourceBuild(source->source(), pool_, weights_, lastOnTies_).run(k);
     }
 
     const int n = static_cast<int>(ids.size());

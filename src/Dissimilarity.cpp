@@ -103,6 +103,51 @@ void Dissimilarity::fill(double* out, ThreadPool& pool) const {
     }
 }
 
+double Dissimilarity::total(ThreadPool& pool) const {
+    const int n = size();
+    if (n < 2) {
+        return 0.0;
+    }
+    const std::size_t nn = static_cast<std::size_t>(n);
+    const std::size_t grain = std::max<std::size_t>(1, (std::size_t(1) << 16) / nn);
+    std::atomic<std::int64_t> firstBad{NONE};
+    std::vector<double> sums(nn, 0.0);
+    std::vector<std::vector<double>> buffers(static_cast<std::size_t>(pool.size()));
+    const int threads = ThreadPool::threadsFor(0.5 * static_cast<double>(nn) *
+                                               static_cast<double>(nn) *
+                                               static_cast<double>(columns()));
+    pool.forRange(nn - 1, grain, [&](std::size_t begin, std::size_t end, int slot) {
+        std::vector<double>& buffer = buffers[static_cast<std::size_t>(slot)];
+        buffer.resize(nn);
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::int64_t rowKey = static_cast<std::int64_t>(i) * n;
+            if (rowKey > firstBad.load(std::memory_order_relaxed)) {
+                return;
+            }
+            const int bad = rowsTo(static_cast<int>(i), *this, static_cast<int>(i) + 1, n,
+                                   buffer.data());
+            if (bad >= 0) {
+                lowerTo(firstBad, rowKey + static_cast<std::int64_t>(i) + 1 + bad);
+                return;
+            }
+            double sum = 0.0;
+            for (std::size_t j = 0; j + i + 1 < nn; ++j) {
+                sum += buffer[j];
+            }
+            sums[i] = sum;
+        }
+    }, threads);
+    const std::int64_t bad = firstBad.load();
+    if (bad != NONE) {
+        throw UndefinedDistance(static_cast<int>(bad / n), static_cast<int>(bad % n));
+    }
+    double total = 0.0;
+    for (const double v : sums) {
+        total += v;
+    }
+    return total;
+}
+
 // The nearest row of this table to each of the points [begin, end) of
 // `points`, into which[0 ...] and distance[0 ...], among the rows to which
 // the point has a defined dissimilarity; the first point of the range

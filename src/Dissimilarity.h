@@ -66,6 +66,11 @@ public:
     // pass is over, and Interrupted when the pool's monitor asks it to stop.
     void fill(double* out, ThreadPool& pool) const;
 
+    // The sum of every d(i, j), i < j, each computed as fill() computes it
+    // but none stored (the rows' sums added in row order); throws as fill()
+    // does. The check of a run on dissimilarities computed as needed.
+    double total(ThreadPool& pool) const;
+
     // For every row r of `points` (same measure), the row of this table
     // nearest to it, into which[r] (0-based; on a tie the lower row), and
     // its dissimilarity, into distance[r], among the rows of this table to

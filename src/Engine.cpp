@@ -9,6 +9,7 @@
 #include "LAB.h"
 #include "RDistMatrix.h"
 #include "RunMonitor.h"
+#include "SourceMatrix.h"
 #include "ThreadPool.h"
 
 #include <algorithm>
@@ -34,10 +35,15 @@ void checkRequest(const EngineRequest& r) {
                                     std::to_string(r.n) + ".");
     }
     const std::size_t needed = static_cast<std::size_t>(RDistMatrix::length(r.n));
-    if (r.rdist == nullptr && needed > 0) {
+    if (r.source != nullptr) {
+        if (r.source->size() != r.n) {
+            throw std::invalid_argument(r.what + " must hold the dissimilarities of n = " +
+                                        std::to_string(r.n) + " objects.");
+        }
+    } else if (r.rdist == nullptr && needed > 0) {
         throw std::invalid_argument(r.what + " holds no distances.");
     }
-    if (r.length < needed) {
+    if (r.source == nullptr && r.length < needed) {
         throw std::invalid_argument(r.what + " must hold n(n-1)/2 = " + std::to_string(needed) +
                                     " distances for n = " + std::to_string(r.n) + ", not " +
                                     std::to_string(r.length) + ".");
@@ -163,8 +169,17 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
     const int k = request.k;
     ThreadPool pool(request.threads, monitor);
     const std::size_t length = static_cast<std::size_t>(RDistMatrix::length(n));
+    if (request.source != nullptr && !(request.sourceTotal < DBL_MAX / 4)) {
+        throw std::invalid_argument(request.what + " add up to " +
+                                    DistanceCheck::format(request.sourceTotal) +
+                                    "; the sum must stay below a quarter of the largest double "
+                                    "(.Machine$double.xmax / 4) so that no cost overflows: "
+                                    "rescale them.");
+    }
     if (!request.checked) {
-        const double sum = checkDistances(request.rdist, length, pool, request.what);
+        const double sum = request.source != nullptr
+                               ? request.sourceTotal
+                               : checkDistances(request.rdist, length, pool, request.what);
         if (request.weights != nullptr) {
             // Every weighted total and change is within the largest weight
             // times the sum of the distances (twice that for a change).
@@ -177,10 +192,16 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
         }
     }
 
-    if (length >= (std::size_t(1) << 20)) {
+    if (request.source == nullptr && length >= (std::size_t(1) << 20)) {
         collapseInPieces(request.rdist, length, pool);
     }
-    RDistMatrix view(n, request.rdist);
+    std::unique_ptr<DistMatrix> matrix;
+    if (request.source != nullptr) {
+        matrix = std::make_unique<SourceMatrix>(*request.source);
+    } else {
+        matrix = std::make_unique<RDistMatrix>(n, request.rdist);
+    }
+    DistMatrix& view = *matrix;
     EngineResult result;
     try {
         std::unique_ptr<PAMInitializer> initializer;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+class DistanceSource;
 class RunMonitor;
 class ThreadPool;
 
@@ -32,6 +33,12 @@ struct EngineRequest {
     // once and the arithmetic is the unweighted one. The objective is then
     // the weighted sum of the objects' distances to their medoids.
     const double* weights = nullptr;
+    // The distances from a source (computed from the data as needed, or a
+    // float triangle) instead of rdist, which is then not read. The source
+    // is the caller's to check: `sourceTotal` is the sum of its distances,
+    // which the sum's and the weights' bounds are checked on.
+    const DistanceSource* source = nullptr;
+    double sourceTotal = 0.0;
 };
 
 struct EngineResult {

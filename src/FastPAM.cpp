@@ -3,7 +3,9 @@
 #include "AssignmentWord.h"
 #include "RDistMatrix.h"
 #include "RunMonitor.h"
+#include "SourceMatrix.h"
 #include "SwapScan.h"
+#include "TileScan.h"
 #include "ThreadPool.h"
 
 #include <algorithm>
@@ -300,6 +302,13 @@ void FastPAM::findBestSwaps(const std::vector<int>& medoids, std::vector<int>& b
         } else {
             scan_->blocked(state, medoids, bestObject, bestChange, changes);
         }
+        return;
+    }
+    const SourceMatrix* source = dynamic_cast<const SourceMatrix*>(dist);
+    if (source != nullptr && !source->usesIds() && typeid(*this) == typeid(FastPAM)) {
+        const SwapScan::State state{assignment.data(), nearestDist.data(), secondDist.data(),
+                                    weights_};
+        TileScan(source->source()).run(pool_, state, medoids, bestObject, bestChange, changes);
         return;
     }
     const std::size_t k = medoids.size();

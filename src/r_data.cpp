@@ -444,6 +444,22 @@ extern "C" SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric
     END_RCPP
 }
 
+// source = list("data", x, metric, p): the rows of the double matrix x.
+void tavlin_r::withDataSource(SEXP source, const std::function<void(const Dissimilarity&)>& f) {
+    if (TYPEOF(source) != VECSXP || XLENGTH(source) != 4) {
+        throw std::invalid_argument("`source` must be list(\"data\", x, metric, p).");
+    }
+    const DataDissimilarity data =
+        dataOf(VECTOR_ELT(source, 1), "x", VECTOR_ELT(source, 2), VECTOR_ELT(source, 3));
+    try {
+        f(data);
+    } catch (const UndefinedDistance& e) {
+        throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
+                                    std::to_string(e.other() + 1) + " of `x` have " +
+                                    undefinedReason(data.metric()));
+    }
+}
+
 // The block sums of nearestTotal() over the rows [offset, offset + n) of a
 // larger table, from their nearest distances (see Dissimilarity::blockSums):
 // list(grain, sums).

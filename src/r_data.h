@@ -38,4 +38,15 @@ Rcpp::List pamComponents(const ClusterStatistics& stats, const std::vector<int>&
                          SEXP labels);
 #endif
 
+#ifdef __cplusplus
+#include <functional>
+class Dissimilarity;
+namespace tavlin_r {
+// Runs f on the dissimilarity rule of `source`, an R list (kind, ...) that
+// describes the data; an undefined pair met in f becomes an error naming the
+// rows of `x`.
+void withDataSource(SEXP source, const std::function<void(const Dissimilarity&)>& f);
+}  // namespace tavlin_r
+#endif
+
 #endif

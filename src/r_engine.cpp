@@ -7,8 +7,13 @@
 
 #include "r_engine.h"
 
+#include "Dissimilarity.h"
 #include "Engine.h"
+#include "FloatDistances.h"
 #include "Limits.h"
+#include "ThreadPool.h"
+#include "r_data.h"
+#include "r_gower.h"
 #include "RunMonitor.h"
 #include "r_interrupt.h"
 #include "r_scalars.h"
@@ -19,6 +24,8 @@
 
 #include <climits>
 #include <cmath>
+#include <memory>
+#include <new>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
@@ -39,6 +46,7 @@ using tavlin_r::scalarReal;
 using tavlin_r::scalarString;
 using tavlin_r::printLine;
 using tavlin_r::startingMedoids;
+using tavlin_r::traceSink;
 
 }  // namespace
 
@@ -47,6 +55,19 @@ namespace tavlin_r {
 void printLine(const std::string& line) {
     Rprintf("%s\n", line.c_str());
     R_FlushConsole();
+}
+
+// The sink of the run's trace lines: none for FALSE, the console for TRUE,
+// and for an R function that function, called with each line (a progress
+// report). The monitor calls it on R's main thread only, between passes; an
+// R error in it unwinds the run as an interrupt does.
+RunMonitor::TraceSink traceSink(SEXP trace) {
+    if (Rf_isFunction(trace)) {
+        Rcpp::Function report(trace);
+        return [report](const std::string& line) { report(line); };
+    }
+    return scalarFlag(trace, "trace") ? RunMonitor::TraceSink(printLine)
+                                      : RunMonitor::TraceSink();
 }
 
 // The engine's 0-based starting medoids from NULL (none: empty) or an
@@ -81,19 +102,28 @@ std::vector<int> startingMedoids(SEXP medoids, int k) {
 // "converged". `rdist` must be a double vector; it is read in place, and so
 // is `weights`, NULL or a double vector of n case weights.
 // `medoids` is NULL or an integer vector of 1-based starting medoids;
-// `swap` "fastpam" or "pam" (classic PAM's one best swap per pass).
+// `swap` "fastpam" or "pam" (classic PAM's one best swap per pass);
+// `trace` TRUE, FALSE or an R function of one trace line.
 extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init,
                                    SEXP fasttol, SEXP seed, SEXP medoids, SEXP doSwap,
                                    SEXP threads, SEXP trace, SEXP what, SEXP swap,
-                                   SEXP checked, SEXP weights) {
+                                   SEXP checked, SEXP weights, SEXP store, SEXP source) {
     BEGIN_RCPP
     EngineRequest request;
     request.what = scalarString(what, "what");
-    if (TYPEOF(rdist) != REALSXP) {
-        throw std::invalid_argument(request.what + " must be a double vector.");
+    const std::string kind = scalarString(store, "store");
+    if (kind != "double" && kind != "none" && kind != "float") {
+        throw std::invalid_argument("`store` must be \"double\", \"none\" or \"float\".");
     }
-    request.rdist = REAL(rdist);
-    request.length = static_cast<std::size_t>(XLENGTH(rdist));
+    if (kind == "double") {
+        if (TYPEOF(rdist) != REALSXP) {
+            throw std::invalid_argument(request.what + " must be a double vector.");
+        }
+        request.rdist = REAL(rdist);
+        request.length = static_cast<std::size_t>(XLENGTH(rdist));
+    } else if (TYPEOF(source) != VECSXP) {
+        throw std::invalid_argument("`source` must be a list describing the data.");
+    }
     request.n = scalarInt(n, "n");
     request.k = scalarInt(k, "k");
     request.maxiter = scalarInt(maxiter, "maxiter");
@@ -117,12 +147,48 @@ extern "C" SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEX
         request.weights = REAL(weights);
     }
     tavlin_r::RStopCheck stop;
-    RunMonitor monitor(stop.test(),
-                       scalarFlag(trace, "trace") ? RunMonitor::TraceSink(printLine)
-                                                  : RunMonitor::TraceSink());
+    RunMonitor monitor(stop.test(), traceSink(trace));
     EngineResult result;
     try {
-        result = runEngine(request, &monitor);
+        if (kind == "double") {
+            result = runEngine(request, &monitor);
+        } else {
+            // The data's rule of dissimilarities, checked (every pair
+            // defined, the sum bounded) in one pass that stores nothing,
+            // or rounded into a float triangle; then the search on it.
+            const auto onRule = [&](const Dissimilarity& rule) {
+                std::unique_ptr<FloatDistances> floats;
+                {
+                    ThreadPool pool(request.threads, &monitor);
+                    if (kind == "float") {
+                        try {
+                            floats = std::make_unique<FloatDistances>(rule, pool);
+                        } catch (const std::bad_alloc&) {
+                            throw std::runtime_error(
+                                "`store = \"float\"` cannot allocate the " +
+                                std::to_string(FloatDistances::length(rule.size()) * 4) +
+                                " bytes of the dissimilarities of n = " +
+                                std::to_string(rule.size()) + " objects.");
+                        }
+                        request.sourceTotal = floats->sum();
+                    } else if (!request.checked) {
+                        request.sourceTotal = rule.total(pool);
+                    }
+                }
+                request.source = floats ? static_cast<const DistanceSource*>(floats.get())
+                                        : static_cast<const DistanceSource*>(&rule);
+                result = runEngine(request, &monitor);
+            };
+            if (XLENGTH(source) < 1) {
+                throw std::invalid_argument("`source` must describe the data.");
+            }
+            const std::string from = scalarString(VECTOR_ELT(source, 0), "source kind");
+            if (from == "gower") {
+                tavlin_r::withGowerSource(source, onRule);
+            } else {
+                tavlin_r::withDataSource(source, onRule);
+            }
+        }
     } catch (const Interrupted&) {
         // Everything of the run is freed by now; R goes on with what it
         // raised (an interrupt, a time limit's error).

@@ -9,7 +9,8 @@
 extern "C" {
 SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init, SEXP fasttol,
                         SEXP seed, SEXP medoids, SEXP doSwap, SEXP threads, SEXP trace, SEXP what,
-                        SEXP swap, SEXP checked, SEXP weights);
+                        SEXP swap, SEXP checked, SEXP weights, SEXP store,
+                        SEXP source);
 SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init, SEXP fasttol,
                              SEXP seeds, SEXP medoids, SEXP doSwap, SEXP swap, SEXP threads,
                              SEXP trace, SEXP what, SEXP labels, SEXP named, SEXP clusterOnly);
@@ -22,6 +23,8 @@ SEXP _tavlin_cpp_limits();
 }
 
 #ifdef __cplusplus
+#include "RunMonitor.h"
+
 #include <string>
 #include <vector>
 namespace tavlin_r {
@@ -30,6 +33,9 @@ void printLine(const std::string& line);
 // The engine's 0-based starting medoids from NULL (none: empty) or an
 // integer vector of 1-based ones; the engine checks the numbers.
 std::vector<int> startingMedoids(SEXP medoids, int k);
+// The sink of a run's trace lines: none for FALSE, the console for TRUE, and
+// for an R function that function, called with each line on R's main thread.
+RunMonitor::TraceSink traceSink(SEXP trace);
 }  // namespace tavlin_r
 #endif
 

@@ -67,7 +67,9 @@ SEXP fastpamFit(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP maxiter, SEXP initSEXP,
     if (request.threads > 1 && ThreadPool::threadsFor(2.0 * n * static_cast<double>(n)) == 1) {
         request.threads = 1;
     }
-    const bool trace = scalarFlag(traceSEXP, "trace");
+    // TRUE, FALSE, or an R function that takes every trace line (progress).
+    const RunMonitor::TraceSink sink = tavlin_r::traceSink(traceSEXP);
+    const bool trace = static_cast<bool>(sink);
     const bool onlyClusters = scalarFlag(clusterOnly, "cluster.only");
     const bool withNames = scalarFlag(named, "named");
     if (TYPEOF(seeds) != INTSXP || XLENGTH(seeds) < 1) {
@@ -98,13 +100,14 @@ SEXP fastpamFit(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP maxiter, SEXP initSEXP,
     try {
         for (int i = 0; i < starts; ++i) {
             if (trace && starts > 1) {
-                Rprintf("start %d of %d (seed %d)\n", i + 1, starts, seed[i]);
+                sink("start " + std::to_string(i + 1) + " of " + std::to_string(starts) +
+                     " (seed " + std::to_string(seed[i]) + ")");
             }
             request.seed = seed[i] == NA_INTEGER ? 1 : seed[i];
             // Later starts read distances the first one checked.
             request.checked = i > 0;
             RunMonitor monitor(stop.test(),
-                               trace ? RunMonitor::TraceSink(printLine) : RunMonitor::TraceSink());
+                               sink);
             EngineResult result =
                 pamSearch ? runClusterPamSearch(request.rdist, n, k, given, request.doSwap,
                                                 request.maxiter == 0 ? -1 : request.maxiter,

@@ -379,3 +379,20 @@ extern "C" SEXP _tavlin_r_gower_nearest_total(SEXP centres, SEXP points, SEXP de
     return Rf_ScalarReal(total);
     END_RCPP
 }
+
+// source = list("gower", columns, description): the coded rows of a data
+// frame's columns.
+void tavlin_r::withGowerSource(SEXP source, const std::function<void(const Dissimilarity&)>& f) {
+    if (TYPEOF(source) != VECSXP || XLENGTH(source) != 3) {
+        throw std::invalid_argument("`source` must be list(\"gower\", columns, description).");
+    }
+    const Description d(VECTOR_ELT(source, 2));
+    const CodedTable table(VECTOR_ELT(source, 1), d, true);
+    const GowerDissimilarity gower = table.view(d);
+    try {
+        f(gower);
+    } catch (const UndefinedDistance& e) {
+        throw std::invalid_argument("Rows " + std::to_string(e.row() + 1) + " and " +
+                                    std::to_string(e.other() + 1) + " of `x`" + UNDEFINED);
+    }
+}

@@ -17,4 +17,15 @@ SEXP _tavlin_r_gower_nearest_total(SEXP centres, SEXP points, SEXP description, 
                                    SEXP pointsName);
 }
 
+#ifdef __cplusplus
+#include <functional>
+class Dissimilarity;
+namespace tavlin_r {
+// Runs f on the dissimilarity rule of `source`, an R list (kind, ...) that
+// describes the data; an undefined pair met in f becomes an error naming the
+// rows of `x`.
+void withGowerSource(SEXP source, const std::function<void(const Dissimilarity&)>& f);
+}  // namespace tavlin_r
+#endif
+
 #endif

@@ -151,8 +151,12 @@ test_that("an interrupt stops the distances and the statistics and leaves the se
 })
 
 test_that("dissimilarities beyond memory are an error naming n and the size", {
-  # 8e6 objects need n(n-1)/2 doubles, 256 TB, past any address space.
-  expect_error(fastpam(matrix(0, 8e6, 1), 2),
+  # 8e6 objects need n(n-1)/2 doubles, 256 TB, past any address space. The
+  # doubles asked for where the memory available is not known (else
+  # store = "double" is refused before, see test-store.R, and store =
+  # "auto" computes them as needed).
+  withr::local_options(tavlin.memory = NA)
+  expect_error(fastpam(matrix(0, 8e6, 1), 2, store = "double", collapse = FALSE),
                "cannot allocate the dissimilarities of n = 8000000 objects (n(n-1)/2 doubles, 238418.5 GB): not enough memory.",
                fixed = TRUE, class = "tavlin_error")
 })
