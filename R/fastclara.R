@@ -197,9 +197,9 @@
 #'   total over all objects and its medoids' row numbers in cluster order:
 #'   the cost and medoids without the refinement), and with `refine = TRUE`
 #'   `refine_gain` (`sample_cost - cost`), `refine_iterations` and
-#'   `refine_swaps` (the refinement's iterations and swaps), which `print()`
-#'   shows, and `refine_store` (`"double"` when its dissimilarities were
-#'   held, `"none"` when computed as needed).
+#'   `refine_swaps` (the refinement's iterations and swaps, which the
+#'   printed fit shows) and `refine_store` (`"double"` when its
+#'   dissimilarities were held, `"none"` when computed as needed).
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
 #'   `cluster::clara()`; `vignette("large-data", package = "tavlin")`.

@@ -187,9 +187,9 @@ were refined), \code{sample_cost} and \code{sample_medoids} (the best sample's
 total over all objects and its medoids' row numbers in cluster order:
 the cost and medoids without the refinement), and with \code{refine = TRUE}
 \code{refine_gain} (\code{sample_cost - cost}), \code{refine_iterations} and
-\code{refine_swaps} (the refinement's iterations and swaps), which \code{print()}
-shows, and \code{refine_store} (\code{"double"} when its dissimilarities were
-held, \code{"none"} when computed as needed).
+\code{refine_swaps} (the refinement's iterations and swaps, which the
+printed fit shows) and \code{refine_store} (\code{"double"} when its
+dissimilarities were held, \code{"none"} when computed as needed).
 }
 \description{
 Clusters data too large for a dissimilarity matrix the way
