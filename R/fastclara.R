@@ -241,7 +241,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
                       maxiter = 0L, fasttol = 1, metric = "euclidean", stand = FALSE,
                       threads = NULL, seed = NULL, keep.diss = FALSE, keep.data = TRUE,
                       trace = FALSE, weights = NULL, collapse = "auto", refine = FALSE,
-                      ...) {
+                      write_clustering = FALSE, ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a data matrix or a data frame.", call)
@@ -298,6 +298,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids()), call)
   weights <- check_weights(weights, n, call, columns = if (gower) NCOL(x))
+  write_to <- check_write_clustering(write_clustering, if (chunked) input$set, weights, call)
   sampsize <- if (is.null(sampsize)) {
     as.integer(min(n, 4000 + 40 * k, 20000))
   } else {
@@ -390,7 +391,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
                         k = k, init = init, maxiter = maxiter, fasttol = fasttol,
                         threads = threads, progress = progress, pass_call = call)
   rm(draws)
-  totals <- clara_costs(source, lapply(results, `[[`, "centres"), threads, call)
+  totals <- clara_costs(source, lapply(results, `[[`, "centres"), threads, call,
+                        medoids = lapply(results, `[[`, "medoids"))
   for (s in seq_len(samples)) {
     if (!is.null(totals[[s]])) {
       results[[s]]$total <- totals[[s]]$total
@@ -408,17 +410,33 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     # without dissimilarities.
     stop_arg(sprintf("%s No sample of the %d avoids such rows.", failures[[1L]], samples), call)
   }
-  best <- results[[which.min(costs)]]  # the earliest of equal totals
-  rm(results)
+  chosen <- which.min(costs)  # the earliest of equal totals
+  best <- results[[chosen]]
+  priced <- totals[[chosen]]
+  rm(results, totals)
 
-  final <- clara_assign(source, best$medoids, best$centres, plan, weights, threads, call)
+  # The work done here on rows in memory: on this session's threads.
+  local_threads <- if (here) threads else default_threads()
+  written <- NULL
+  if (!is.null(write_to)) {
+    written <- clara_write_assign(source, best$medoids, best$centres, priced$first, best$sample,
+                                  write_to, threads, call)
+    final <- list(clustering = NULL, i.med = written$i.med, centres = written$centres,
+                  total = written$total)
+  } else {
+    final <- clara_assign(source, best$medoids, best$centres, plan, weights, threads, call,
+                          nearest = if (chunked) NULL
+                                    else clara_priced_nearest(source, best$centres, priced,
+                                                              local_threads))
+  }
+  rm(priced)
   sample_part <- final
   refinement <- NULL
   if (refine) {
     refinement <- clara_refine(rows, sample_part$i.med, weights, maxiter, fasttol,
-                               if (here) threads else default_threads(), trace, progress, call)
+                               local_threads, trace, progress, call)
     final <- clara_assign(source, refinement$medoids, rows_subset(rows, refinement$medoids),
-                          plan, weights, threads, call)
+                          plan, weights, local_threads, call)
     if (trace) {
       cat(sprintf("refinement: cost %.10g, %.10g below the best sample's\n", refinement$cost,
                   sample_part$total - refinement$cost))
@@ -434,7 +452,11 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
   # Before the sample's dissimilarities, so that the two are not held at once.
-  info <- clara_clusinfo(clustering, final$distance, final$centres, k, weights)
+  info <- if (is.null(written)) {
+    clara_clusinfo(clustering, final$distance, final$centres, k, weights)
+  } else {
+    clara_clusinfo_of(written$size, written$max_diss, written$av_diss, NULL, final$centres, k)
+  }
 
   # The best sample: its dissimilarities, its clustering and its silhouette.
   # The garbage of the passes over all the data goes first: the vector of
@@ -448,7 +470,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   d <- metric_dist(best_rows$measure, best_rows, threads, sample_labels, call)
   rm(best_rows)
   # Refined or not, the silhouette is the best sample's own, around its medoids.
-  sample_clustering <- sample_part$clustering[best$sample]
+  sample_clustering <- if (is.null(written)) sample_part$clustering[best$sample]
+                       else written$sample_clustering
   sample_medoids <- match(sample_part$i.med, best$sample)
   silinfo <- NULL
   if (k >= 2L) {
@@ -469,7 +492,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   }
 
   medoid_data <- if (chunked) chunk_medoid_data(set, i.med) else input$data[i.med, , drop = FALSE]
-  structure(
+  fit <- structure(
     list(
       sample = best$sample,
       medoids = medoid_data,
@@ -508,6 +531,10 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     ),
     class = c("fastclara", "clara", "partition")
   )
+  if (!is.null(written)) {
+    fit$clustering_chunks <- written$set
+  }
+  fit
 }
 
 # Every object to the nearest of `medoids` (row numbers; their rows
@@ -516,16 +543,28 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
 # several medoids hold the same values (the nearest one would take all of
 # their objects): list(clustering, i.med, the medoids in cluster order,
 # centres, their rows in that order, distance, each object's to its medoid,
-# total, their sum, weighted with `weights`). The pass runs over `source`'s
-# row chunks; with the collapse plan `plan` (see R/duplicates.R) over the
-# distinct rows, spread over their copies.
-clara_assign <- function(source, medoids, centres, plan, weights, threads, call) {
+# total, their sum, weighted with `weights`). `nearest` (which, distance)
+# are the rows' nearest medoids when known (from the pass that priced the
+# samples); else they are found here for rows in memory, or by a pass over
+# the chunks of a chunk set. With the collapse plan `plan` (see
+# R/duplicates.R) the source's rows are the distinct rows, spread here over
+# their copies.
+clara_assign <- function(source, medoids, centres, plan, weights, threads, call,
+                         nearest = NULL) {
   k <- length(medoids)
-  nearest <- clara_nearest_all(source, centres, threads, call)
+  if (is.null(nearest)) {
+    nearest <- if (is.null(source$set)) {
+      metric_nearest(centres$measure, centres, source$rows, threads, "x", NULL)
+    } else {
+      clara_nearest_all(source, centres, threads, call)
+    }
+  }
   if (!is.null(plan)) {
     nearest <- list(which = nearest$which[plan$group], distance = nearest$distance[plan$group])
   }
-  total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
+  # In the order of the samples' totals (whole blocks of rows), which a pass
+  # over chunks reproduces without the vector of distances.
+  total <- clara_row_total(if (is.null(weights)) nearest$distance else weights * nearest$distance)
   check_weighted_total(total, weights, call)
   which <- nearest$which
   which[medoids] <- seq_len(k)
@@ -576,4 +615,39 @@ clara_sample <- function(unit, k, init, maxiter, fasttol, threads, progress) {
                     what = "The distances of a sample", call = NULL, weights = unit$weights)
   list(sample = objects, medoids = fitted[fit$medoids + 1L],
        centres = rows_subset(rows, fit$medoids + 1L), seed = lab_seed)
+}
+
+# The folder where the workers write the clustering of a chunk set, from
+# `write_clustering` (FALSE: none, NULL returned; TRUE: "clustering" in the
+# set's folder; a string: that folder), created if missing; an error for data
+# in memory, with case weights, or for the set's own folder.
+check_write_clustering <- function(write_clustering, set, weights, call) {
+  if (isFALSE(write_clustering)) {
+    return(NULL)
+  }
+  if (!isTRUE(write_clustering) && !(is.character(write_clustering) &&
+                                     length(write_clustering) == 1L &&
+                                     !is.na(write_clustering) && nzchar(write_clustering))) {
+    stop_arg("`write_clustering` must be TRUE, FALSE or the path of a folder, one string.", call)
+  }
+  if (is.null(set)) {
+    stop_arg(paste("`write_clustering` applies to a chunk set only (see write_chunks()); for",
+                   "data in memory the clustering is returned."), call)
+  }
+  if (!is.null(weights)) {
+    stop_arg(paste("`write_clustering` is not available with `weights`: give one of them, or",
+                   "leave `write_clustering = FALSE` to have the weighted clustering returned."),
+             call)
+  }
+  dir <- if (isTRUE(write_clustering)) file.path(set$dir, "clustering") else write_clustering
+  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+  if (!dir.exists(dir)) {
+    stop_arg(sprintf("`write_clustering`: the folder %s cannot be created.", dir), call)
+  }
+  dir <- normalizePath(dir, mustWork = TRUE)
+  if (identical(dir, normalizePath(set$dir, mustWork = FALSE))) {
+    stop_arg(paste("`write_clustering` must name a folder other than that of the chunk set,",
+                   "whose index it would replace."), call)
+  }
+  dir
 }
