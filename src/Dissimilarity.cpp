@@ -300,16 +300,17 @@ std::vector<double> Dissimilarity::clusterBlockSums(const double* distance, cons
     const std::size_t first = (offset + NEAREST_GRAIN - 1) / NEAREST_GRAIN * NEAREST_GRAIN;
     const std::size_t end = offset + count;
     const std::size_t width = static_cast<std::size_t>(k);
+    for (std::size_t t = 0; t < count; ++t) {
+        if (cluster[t] < 1 || cluster[t] > k) {
+            throw std::invalid_argument("the clusters must be numbered 1 to k");
+        }
+    }
     std::vector<double> sums;
     for (std::size_t begin = first; begin + NEAREST_GRAIN <= end; begin += NEAREST_GRAIN) {
         const std::size_t at = sums.size();
         sums.resize(at + width, 0.0);
         for (std::size_t t = begin; t < begin + NEAREST_GRAIN; ++t) {
-            const int c = cluster[t - offset];
-            if (c < 1 || c > k) {
-                throw std::invalid_argument("the clusters must be numbered 1 to k");
-            }
-            sums[at + static_cast<std::size_t>(c - 1)] += distance[t - offset];
+            sums[at + static_cast<std::size_t>(cluster[t - offset] - 1)] += distance[t - offset];
         }
     }
     return sums;

@@ -108,7 +108,8 @@ public:
     // each cluster's rows in it, in row order (cluster[t] in 1..k for row
     // offset + t), as k consecutive values per block. Merged with the rows at
     // either end as blockSums() is, they give each cluster's total to the bit
-    // however the table is cut.
+    // however the table is cut. Throws std::invalid_argument for a cluster
+    // outside 1..k.
     static std::vector<double> clusterBlockSums(const double* distance, const int* cluster,
                                                 std::size_t count, std::size_t offset, int k);
     static constexpr std::size_t blockRows() { return NEAREST_GRAIN; }
