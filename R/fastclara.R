@@ -16,9 +16,12 @@
 #' its objects and its LAB seed from its own reproducible random stream, so
 #' the result is the same under every plan and number of workers. A sample's
 #' future carries only that sample's rows; the total of each sample's
-#' medoids over all objects, and the assignment of every object to the best
-#' medoids, are passes over row chunks, one future per worker, so each row
-#' travels to one worker once per pass. With the progressr package, wrap the
+#' medoids over all objects is a pass over runs of rows, one future per
+#' worker, which also returns each sample's nearest medoid of every row, so
+#' the assignment of every object to the best medoids is made in this
+#' session and data in memory travel to the workers once per call, each row
+#' to one worker (a chunk set, which the workers read themselves, is read
+#' again for the assignment). With the progressr package, wrap the
 #' call in `progressr::with_progress()` to see the samples complete (and,
 #' with `refine = TRUE`, the refinement's start and passes); nothing is shown
 #' otherwise.
@@ -120,7 +123,7 @@
 #'   passed over. For a chunk set `weights` is a vector in memory, one
 #'   number per row of the set. Weighted, the passes over all rows return
 #'   every row's dissimilarity, whose weighted sums are taken in this
-#'   session in row order.
+#'   session, by blocks of rows as every total is (see Value, `cost`).
 #' @param collapse Whether repeated rows are fitted and measured once:
 #'   `"auto"` (the default) for data of at least 2000 rows of which at most
 #'   half are distinct, `TRUE` whenever some rows repeat, `FALSE` never. The
@@ -167,6 +170,18 @@
 #'   in all (the samples alone:
 #'   `r bench_value("refine.md", "seconds", n = 100000, contender = "fastclara", table = "## Large data")` s);
 #'   its time grows with n^2.
+#' @param write_clustering For a chunk set, whether its workers write the
+#'   clustering of all rows beside the chunks rather than return it: `FALSE`
+#'   (the default) returns it; `TRUE` writes it into the folder
+#'   `clustering` of the set's folder, and a string into that folder
+#'   (created if missing; a chunk set there before is replaced), which
+#'   every worker must reach by that path. Each worker writes the clusters
+#'   of its chunks as chunks of one integer column `cluster`, in the set's
+#'   format, one per chunk of `x` with its rows, so that this session never
+#'   holds a vector of n values; the statistics (`clusinfo`, `cost`) come
+#'   back from the workers in pieces and are those of the returned
+#'   clustering, to the bit. Not available for data in memory, nor with
+#'   `weights`.
 #'
 #' @return An object of class `c("fastclara", "clara", "partition")`, a list
 #'   with the components of `cluster::clara()`'s result:
@@ -176,11 +191,13 @@
 #'     its own cluster, also when several hold the same values;}
 #'   \item{clustering}{the cluster of every object, numbered as
 #'     `cluster::clara()` numbers them (the cluster of the first object is 1,
-#'     the next new one 2, ...);}
+#'     the next new one 2, ...); `NULL` with `write_clustering`, which writes
+#'     it beside the chunks instead (see `clustering_chunks`);}
 #'   \item{objective}{the mean dissimilarity of all objects to their medoid
 #'     (with `weights`, per unit of weight);}
 #'   \item{clusinfo}{a matrix with one row per cluster: `size`, `max_diss`,
-#'     `av_diss` (to the medoid) and `isolation` (`max_diss` over the distance
+#'     `av_diss` (to the medoid; unweighted, each cluster's sum is added as
+#'     `cost` is, by blocks) and `isolation` (`max_diss` over the distance
 #'     from the medoid to the nearest other medoid, or -1 where that distance
 #'     is 0, as `cluster::clara()` gives it);}
 #'   \item{silinfo}{the silhouette of the best sample, as `cluster::clara()`
@@ -189,7 +206,11 @@
 #'   \item{diss, data}{the best sample's dissimilarities and the data, when
 #'     kept;}
 #'   \item{call}{the matched call;}
-#'   Components of tavlin's own: `cost` (the total), `k`, `n`, `samples`,
+#'   Components of tavlin's own: `cost` (the total, added within blocks of
+#'   1024 objects in row order and then block by block, as every sample's
+#'   total is: a chunk set's cost is that of the data in memory, weights of
+#'   1 give the unweighted cost, and unrefined the cost is the best
+#'   sample's entry of `sample_costs`), `k`, `n`, `samples`,
 #'   `sampsize`, `seed`, `sample_costs` (every sample's total; `NA` for a
 #'   sample passed over), `init`, `metric`, `p`, `stand`, `scaling`,
 #'   `medoid_data`, `threads` and `weights`; `refine` (whether the medoids
@@ -199,7 +220,12 @@
 #'   `refine_gain` (`sample_cost - cost`), `refine_iterations` and
 #'   `refine_swaps` (the refinement's iterations and swaps, which the
 #'   printed fit shows) and `refine_store` (`"double"` when its
-#'   dissimilarities were held, `"none"` when computed as needed).
+#'   dissimilarities were held, `"none"` when computed as needed). With
+#'   `write_clustering`, `clustering_chunks`: the chunk set of the written
+#'   clustering (as [read_chunks()] opens it, from its folder `$dir`), one
+#'   file-backed `bigmemory` matrix of one column per chunk of `x`, with the
+#'   same rows; chunk `i` reads with
+#'   `bigmemory::attach.big.matrix(file.path(set$dir, set$files[i]))[, 1]`.
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
 #'   `cluster::clara()`; `vignette("large-data", package = "tavlin")`.
