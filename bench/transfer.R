@@ -14,7 +14,7 @@
 # way to a worker's socket: sent) and unserialised from one (the futures'
 # values: received), each counted by its serialised size; the peak is the
 # process's resident peak (VmHWM) less its resident size before the call,
-# data included.
+# data included, in a second call without the tracing.
 args <- commandArgs(TRUE)
 n <- if (length(args)) as.numeric(args[1]) else 1e6
 out <- file.path("bench", "transfer.md")
@@ -32,9 +32,11 @@ child <- function(lines, lib) {
   as.list(utils::read.table(text = sub("^RESULT ", "", vals), header = FALSE))
 }
 
-cell <- function(lib, label, workers, weighted = FALSE) {
-  if (!nzchar(lib)) return(NULL)
-  r <- child(c(
+# One call in a fresh process: with `traced`, the bytes (the tracing's own
+# copies of what is serialised raise the peak, so the peak is measured in a
+# call without it).
+measure <- function(lib, workers, weighted, traced) {
+  child(c(
     "library(tavlin)",
     "status <- function(key) as.numeric(sub('.*:\\\\s*([0-9]+) kB', '\\\\1', grep(paste0('^', key), readLines('/proc/self/status'), value = TRUE))) / 1024",
     "set.seed(1)",
@@ -45,16 +47,23 @@ cell <- function(lib, label, workers, weighted = FALSE) {
     if (workers > 1) sprintf("future::plan(future::multisession, workers = %d)", workers),
     if (workers > 1) "invisible(future::value(future::future(1)))",
     "sent <- 0; received <- 0",
-    "trace(serialize, quote(if (!is.null(connection)) assign('sent', get('sent', globalenv()) + length(serialize(object, NULL)), globalenv())), print = FALSE)",
-    "trace(unserialize, exit = quote(if (inherits(connection, 'connection')) assign('received', get('received', globalenv()) + length(serialize(returnValue(), NULL)), globalenv())), print = FALSE)",
+    if (traced) c(
+      "trace(serialize, quote(if (!is.null(connection)) assign('sent', get('sent', globalenv()) + length(serialize(object, NULL)), globalenv())), print = FALSE)",
+      "trace(unserialize, exit = quote(if (inherits(connection, 'connection')) assign('received', get('received', globalenv()) + length(serialize(returnValue(), NULL)), globalenv())), print = FALSE)"),
+    if (weighted) "w <- rep(1, nrow(x))" else "w <- NULL",
     "invisible(gc(reset = TRUE))",
     "before <- status('VmRSS')",
-    if (weighted) "w <- rep(1, nrow(x))" else "w <- NULL",
     "t <- system.time(f <- fastclara(x, 10, seed = 1, weights = w))[['elapsed']]",
-    "untrace(serialize); untrace(unserialize)",
     "cat('RESULT', sent / 2^20, received / 2^20, status('VmHWM') - before, t, sprintf('%.6f', f$cost), object.size(x) / 2^20, '\\n')"),
     lib)
-  c(list(label, workers, weighted), r)
+}
+
+cell <- function(lib, label, workers, weighted = FALSE) {
+  if (!nzchar(lib)) return(NULL)
+  bytes <- measure(lib, workers, weighted, TRUE)
+  plain <- measure(lib, workers, weighted, FALSE)
+  # Bytes from the traced call; peak, seconds and cost from the plain one.
+  c(list(label, workers, weighted), bytes[1:2], plain[3:6])
 }
 
 cells <- list()
@@ -77,7 +86,7 @@ lines <- c(
   "Command: `BENCH_LIB_BEFORE=... Rscript bench/transfer.R` (provisional figures: the machine was shared).", "",
   sprintf(paste("n = %s rows x 10 in memory (%.0f MB; a Gaussian mixture of 20 centres), k = 10, the default 5 samples of 4400 objects, seed 1; one fresh R process per row, the workers of `multisession` (1 thread each) started before the call.",
                 "MB sent and received: every object the calling session serialised to a connection (the futures with their globals, on their way to the workers' sockets) and unserialised from one (the futures' values), each counted by its serialised size (R's `serialize()`, traced).",
-                "Peak MB: the calling process's resident peak (VmHWM) less its resident size just before the call, the data already in it.",
+                "Peak MB: the calling process's resident peak (VmHWM) less its resident size just before the call, the data already in it, measured (with the seconds) in a second call without the tracing, whose copies of what is serialised would count.",
                 "Before: tavlin before this change, whose pass pricing the samples and pass assigning every row each sent the rows cut into one run per worker; after: one pass, which also returns each sample's nearest medoid of every row (one byte a row for k up to 255), the distances of the best sample's rows then computed in the calling session (one per row)."),
           format(n, big.mark = ",", scientific = FALSE), data_mb), "",
   "| tavlin | workers | MB sent | MB received | peak MB | seconds | cost |",
