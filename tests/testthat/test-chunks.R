@@ -243,6 +243,8 @@ test_that("write_clustering writes a chunk set's clustering beside its chunks, w
   args <- list(k = 3, samples = 3, sampsize = 150, seed = 5)
   refs <- list(x = do.call(fastclara, c(list(fx$x, stand = TRUE), args)),
                df = suppressWarnings(do.call(fastclara, c(list(fx$df), args))))
+  # The cost is summed as the samples' totals are: the best one's, to the bit.
+  expect_identical(refs$x$cost, min(refs$x$sample_costs))
   # One chunk, and chunks that cut the blocks of 1024 rows; Gower's too.
   cases <- list(list("x", 1300, "sequential"), list("x", 400, "sequential"),
                 list("df", 500, "sequential"), list("x", 400, "multisession"),
