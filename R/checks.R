@@ -272,3 +272,38 @@ check_weighted_total <- function(total, weights, call) {
                    "(.Machine$double.xmax): rescale the weights."), call)
   }
 }
+
+# The folder where the workers write the clustering of a chunk set, from
+# `write_clustering` (FALSE: none, NULL returned; TRUE: "clustering" in the
+# set's folder; a string: that folder), created if missing; an error for data
+# in memory, with case weights, or for the set's own folder.
+check_write_clustering <- function(write_clustering, set, weights, call) {
+  if (isFALSE(write_clustering)) {
+    return(NULL)
+  }
+  if (!isTRUE(write_clustering) && !(is.character(write_clustering) &&
+                                     length(write_clustering) == 1L &&
+                                     !is.na(write_clustering) && nzchar(write_clustering))) {
+    stop_arg("`write_clustering` must be TRUE, FALSE or the path of a folder, one string.", call)
+  }
+  if (is.null(set)) {
+    stop_arg(paste("`write_clustering` applies to a chunk set only (see write_chunks()); for",
+                   "data in memory the clustering is returned."), call)
+  }
+  if (!is.null(weights)) {
+    stop_arg(paste("`write_clustering` is not available with `weights`: give one of them, or",
+                   "leave `write_clustering = FALSE` to have the weighted clustering returned."),
+             call)
+  }
+  dir <- if (isTRUE(write_clustering)) file.path(set$dir, "clustering") else write_clustering
+  dir.create(dir, recursive = TRUE, showWarnings = FALSE)
+  if (!dir.exists(dir)) {
+    stop_arg(sprintf("`write_clustering`: the folder %s cannot be created.", dir), call)
+  }
+  dir <- normalizePath(dir, mustWork = TRUE)
+  if (identical(dir, normalizePath(set$dir, mustWork = FALSE))) {
+    stop_arg(paste("`write_clustering` must name a folder other than that of the chunk set,",
+                   "whose index it would replace."), call)
+  }
+  dir
+}

@@ -147,6 +147,10 @@ chunk_classes <- c("numeric", "integer", "logical", "factor", "ordered", "charac
 #'   chunks
 #'   fit <- fastclara(chunks, 2, seed = 1, threads = 2)
 #'   identical(fit$clustering, fastclara(x, 2, seed = 1, threads = 2)$clustering)
+#'   # The clustering written beside the chunks, by the workers:
+#'   written <- fastclara(chunks, 2, seed = 1, threads = 2, write_clustering = TRUE)
+#'   written$clustering_chunks
+#'   identical(written$clusinfo, fit$clusinfo)
 #'   unlink(dir, recursive = TRUE)
 #' }
 #' @export
@@ -464,8 +468,11 @@ check_chunks <- function(set, call) {
 # run's rows from metric_rows(), for data in memory; an environment so that
 # future's search for globals does not walk the values) or `set` and `chunk`
 # (a chunk of a set, which the worker reads and measures with `measure`).
-# Every pass is one future_lapply() over the units, one future per worker,
-# so each row travels once per pass, to one worker.
+# Every pass is one future_lapply() over the units, one future per worker.
+# Rows in memory (the source's `rows` too, all of them) travel once per
+# call: the pass that prices the samples also returns every row's nearest
+# medoids, so the assignment of all rows is made here. A chunk set, which
+# the workers read themselves, has a second pass for the assignment.
 
 # The source of the rows `rows` (in memory) for a plan with `workers`
 # workers: one unit for a plan that runs here, else runs of a multiple of
@@ -475,7 +482,7 @@ clara_memory_source <- function(rows, workers) {
   if (workers == 1L) {
     box <- new.env(parent = emptyenv())
     box$rows <- rows
-    return(list(n = n, units = list(list(offset = 0, rows = n, box = box))))
+    return(list(n = n, units = list(list(offset = 0, rows = n, box = box)), rows = rows))
   }
   grain <- cpp_block_sums(numeric(), 0)$grain
   size <- min(2^20, max(1, ceiling(n / min(workers, n) / grain)) * grain)
@@ -485,7 +492,7 @@ clara_memory_source <- function(rows, workers) {
     box$rows <- rows_subset(rows, seq.int(s + 1, min(n, s + size)))
     list(offset = s, rows = min(n, s + size) - s, box = box)
   })
-  list(n = n, units = units)
+  list(n = n, units = units, rows = rows)
 }
 
 clara_chunk_source <- function(set, measure) {
@@ -610,6 +617,12 @@ clara_block_parts <- function(distance, offset) {
        tail = distance[seq.int(from + 1, length.out = m - from)], grain = g)
 }
 
+# The total of `values` (one per row, all rows) added as nearestTotal()
+# adds distances: by blocks of rows, then the blocks in order. Every total of
+# fastclara() is summed so (weighted, of the products), so that weights of
+# 1 give the unweighted total and pieces of rows give the total of all.
+clara_row_total <- function(values) clara_blocks_total(list(clara_block_parts(values, 0)))
+
 # The total of nearestTotal() over all rows from the parts of the units in
 # row order: within a block the rows in order, then the blocks in order,
 # each addition in double precision as there.
@@ -650,10 +663,17 @@ clara_blocks_total <- function(parts) {
 # (its medoids' rows, or NULL for a sample passed over) the parts of its
 # total over the unit's rows (with `per_row`, the distance of every row),
 # or `bad`, the first row (of the source's rows) without a defined
-# dissimilarity to any of its medoids.
-clara_unit_costs <- function(unit, centres, threads, per_row = FALSE) {
+# dissimilarity to any of its medoids. With `assign` (rows in memory, whose
+# assignment needs no second trip) also every row's nearest medoid
+# (compact_which()); with the samples' medoids' row numbers `medoids` (a
+# chunk set) the first row of the unit assigned to each medoid (a medoid's
+# own row to itself), from which the clusters are numbered before the last
+# pass.
+clara_unit_costs <- function(unit, centres, threads, per_row = FALSE, assign = FALSE,
+                             medoids = NULL) {
   rows <- unit_rows(unit)
-  lapply(centres, function(c) {
+  lapply(seq_along(centres), function(s) {
+    c <- centres[[s]]
     if (is.null(c)) {
       return(NULL)
     }
@@ -668,21 +688,48 @@ clara_unit_costs <- function(unit, centres, threads, per_row = FALSE) {
       global <- unit$offset + as.double(row[2L])
       return(list(bad = global, message = message))
     }
-    if (per_row) list(distance = near$distance) else clara_block_parts(near$distance, unit$offset)
+    out <- if (per_row) list(distance = near$distance) else clara_block_parts(near$distance, unit$offset)
+    if (assign) {
+      out$which <- compact_which(near$which, rows_count(c))
+    }
+    if (!is.null(medoids)) {
+      which <- unit_own_medoids(near$which, medoids[[s]], unit)
+      out$first <- unit$offset + match(seq_along(medoids[[s]]), which)
+    }
+    out
   })
+}
+
+# Nearest medoids (1..k) as one byte each where k allows, else integers.
+compact_which <- function(which, k) if (k <= 255L) as.raw(which) else which
+
+# The nearest medoids `which` of a unit's rows with each of the medoids
+# (row numbers of the source) that lie in the unit assigned to itself, as
+# clara_assign() assigns them (several medoids may hold the same values).
+unit_own_medoids <- function(which, medoids, unit) {
+  local <- medoids - unit$offset
+  inside <- local >= 1 & local <= unit$rows
+  which[local[inside]] <- which(inside)
+  which
 }
 
 # The totals of every sample from the units' parts: NA and the failure of
 # the first row without a dissimilarity to a medoid where there is one
 # (named as a row of `x`: with a collapse plan the source's rows are the
 # distinct rows, `source$first` their first rows). With `source$weights`
-# (the case weights, or the distinct rows' weights) the total is
-# sum(weights * distance) over every row of the source, as the in-memory
-# fit sums it; else nearestTotal()'s block sums.
-clara_costs <- function(source, centres, threads, call) {
+# (the case weights, or the distinct rows' weights) the total is that of
+# weights * distance over every row of the source, summed here as
+# clara_row_total() sums; else nearestTotal()'s block sums of the distances. For rows in memory also
+# each sample's nearest medoids of every row (`which`, compact_which()) and
+# with weights their distances, so that the assignment of all rows to the
+# best sample's medoids needs no second pass over the rows; for a chunk set
+# with `medoids` the first row assigned to each medoid (`first`).
+clara_costs <- function(source, centres, threads, call, medoids = NULL) {
   weights <- source$weights
+  memory <- is.null(source$set)
   parts <- clara_pass(source$units, clara_unit_costs, centres = centres, threads = threads,
-                      per_row = !is.null(weights), pass_call = call)
+                      per_row = !is.null(weights), assign = memory,
+                      medoids = if (!memory) medoids, pass_call = call)
   lapply(seq_along(centres), function(s) {
     if (is.null(centres[[s]])) {
       return(NULL)
@@ -698,11 +745,33 @@ clara_costs <- function(source, centres, threads, call) {
       return(list(total = NA_real_, failure = sub("^Row [0-9]+ of", sprintf("Row %.0f of", row),
                                                   mine[[first]]$message)))
     }
-    if (is.null(weights)) {
-      return(list(total = clara_blocks_total(mine)))
+    out <- if (is.null(weights)) {
+      list(total = clara_blocks_total(mine))
+    } else {
+      distance <- unlist(lapply(mine, `[[`, "distance"), use.names = FALSE)
+      list(total = clara_row_total(weights * distance), distance = if (memory) distance)
     }
-    list(total = sum(weights * unlist(lapply(mine, `[[`, "distance"), use.names = FALSE)))
+    if (memory) {
+      out$which <- unlist(lapply(mine, `[[`, "which"), use.names = FALSE)
+    }
+    if (!memory && !is.null(medoids)) {
+      firsts <- vapply(mine, function(p) as.double(p$first), numeric(length(medoids[[s]])))
+      out$first <- if (is.matrix(firsts)) apply(firsts, 1L, min, na.rm = TRUE) else min(firsts, na.rm = TRUE)
+    }
+    out
   })
+}
+
+# The nearest medoids of all rows of `source` (in memory) to the best
+# sample's medoids `centres` from the pricing pass's `priced` (its `which`,
+# and with weights its `distance`): where the pass returned no distances,
+# each row's is computed here, one per row, by the same arithmetic as the
+# pass. list(which, distance).
+clara_priced_nearest <- function(source, centres, priced, threads) {
+  which <- as.integer(priced$which)
+  distance <- priced$distance %||%
+    metric_assigned(centres$measure, centres, source$rows, which, threads, "x", NULL)
+  list(which = which, distance = distance)
 }
 
 # A unit of the last pass: the nearest of the best medoids to each row.
@@ -716,6 +785,121 @@ clara_nearest_all <- function(source, centres, threads, call) {
                       pass_call = call)
   list(which = unlist(lapply(parts, `[[`, "which"), use.names = FALSE),
        distance = unlist(lapply(parts, `[[`, "distance"), use.names = FALSE))
+}
+
+# ---- per-cluster sums in a fixed order ---------------------------------------
+
+# The parts of every cluster's sum of `distance` (clusters `cluster` in
+# 1..k) that the rows of a unit hold, as clara_block_parts() has them for
+# the total: the rows before the unit's first block boundary, each whole
+# block's sum per cluster (a k-row matrix), the rows after its last.
+clara_cluster_parts <- function(distance, cluster, k, offset) {
+  b <- cpp_cluster_block_sums(distance, cluster, k, offset)
+  g <- b$grain
+  m <- length(distance)
+  head <- min(m, ceiling(offset / g) * g - offset)
+  from <- head + ncol(b$sums) * g
+  tail <- seq.int(from + 1, length.out = m - from)
+  list(head = distance[seq_len(head)], head_cluster = cluster[seq_len(head)], sums = b$sums,
+       tail = distance[tail], tail_cluster = cluster[tail], grain = g)
+}
+
+# Every cluster's sum from the parts of the units in row order: within a
+# block the cluster's rows in order, then the blocks in order, as
+# clara_blocks_total() adds the total. The same whatever the cutting.
+clara_cluster_totals <- function(parts, k) {
+  total <- numeric(k)
+  acc <- numeric(k)
+  pos <- 0
+  g <- parts[[1L]]$grain
+  rows_in <- function(d, cl) {
+    for (t in seq_along(d)) {
+      acc[cl[t]] <<- acc[cl[t]] + d[t]
+      pos <<- pos + 1
+      if (pos %% g == 0) {
+        total <<- total + acc
+        acc[] <<- 0
+      }
+    }
+  }
+  for (p in parts) {
+    rows_in(p$head, p$head_cluster)
+    for (b in seq_len(ncol(p$sums))) {
+      total <- total + p$sums[, b]
+      pos <- pos + g
+    }
+    rows_in(p$tail, p$tail_cluster)
+  }
+  if (pos %% g != 0) {
+    total <- total + acc
+  }
+  total
+}
+
+# ---- the clustering of a chunk set written beside its chunks -----------------
+
+# A unit of the last pass over a chunk set that writes its clustering: each
+# row to the nearest of the best medoids `centres` (row numbers `medoids`,
+# each medoid's row to itself), numbered by `renumber`, written to `dir` as
+# chunk `unit$chunk` of a one-column set; back come the unit's share of the
+# statistics (size, max_diss, the parts of the total and of each cluster's
+# sum) and the clusters of the rows of the best sample `sample` it holds.
+clara_unit_write <- function(unit, centres, medoids, renumber, sample, dir, threads) {
+  near <- metric_nearest(centres$measure, centres, unit_rows(unit), threads, "x", NULL)
+  which <- unit_own_medoids(near$which, medoids, unit)
+  distance <- near$distance
+  local <- medoids - unit$offset
+  distance[local[local >= 1 & local <= unit$rows]] <- 0
+  rm(near)
+  k <- length(medoids)
+  cluster <- renumber[which]
+  rm(which)
+  chunk_formats[[unit$set$format]]$write(matrix(as.double(cluster), ncol = 1L), dir,
+                                         sprintf("chunk-%06d", unit$chunk))
+  at <- sample - unit$offset
+  at <- at[at >= 1 & at <= unit$rows]
+  # -Inf for a cluster without a row here (the maxima merge by pmax()).
+  max_diss <- vapply(split(distance, factor(cluster, seq_len(k))),
+                     function(d) if (length(d)) max(d) else -Inf, 0, USE.NAMES = FALSE)
+  list(size = tabulate(cluster, k), max_diss = max_diss,
+       parts = clara_block_parts(distance, unit$offset),
+       cluster_parts = clara_cluster_parts(distance, cluster, k, unit$offset),
+       sample_clusters = cluster[at])
+}
+
+# The clustering of all rows of the chunk set of `source` to the best
+# medoids (`medoids`, their rows `centres`, and `first`, the first row
+# assigned to each, from the pricing pass), written by the workers as a
+# chunk set of one column `cluster` in the folder `dir` (what was there
+# before goes), and the statistics from the units' shares: list(i.med,
+# centres (in cluster order), size, max_diss, av_diss (each cluster's sum
+# in the fixed order of clara_cluster_totals() over its size), total,
+# sample_clustering (of the best sample's rows), set (the written set)).
+clara_write_assign <- function(source, medoids, centres, first, sample, dir, threads, call) {
+  set <- source$set
+  k <- length(medoids)
+  order <- order(first)
+  renumber <- match(seq_len(k), order)
+  if (file.exists(file.path(dir, "tavlin-chunks.rds"))) {
+    unlink(file.path(dir, chunk_all_files(readRDS(file.path(dir, "tavlin-chunks.rds")))))
+    unlink(file.path(dir, "tavlin-chunks.rds"))
+  }
+  parts <- clara_pass(source$units, clara_unit_write, centres = centres, medoids = medoids,
+                      renumber = renumber, sample = sample, dir = dir, threads = threads,
+                      pass_call = call)
+  size <- Reduce(`+`, lapply(parts, `[[`, "size"))
+  max_diss <- Reduce(pmax, lapply(parts, `[[`, "max_diss"))
+  sums <- clara_cluster_totals(lapply(parts, `[[`, "cluster_parts"), k)
+  written <- new_chunks(dir, set$format, sprintf("chunk-%06d.desc", seq_along(set$files)),
+                        set$rows, list(names = "cluster", class = "integer", levels = list(NULL),
+                                       tz = NA_character_))
+  saveRDS(unclass(written)[c("format", "files", "rows", "columns")],
+          file.path(dir, "tavlin-chunks.rds"))
+  list(i.med = medoids[order], centres = rows_subset(centres, order), size = size,
+       max_diss = max_diss, av_diss = sums / size,
+       total = clara_blocks_total(lapply(parts, `[[`, "parts")),
+       sample_clustering = unlist(lapply(parts, `[[`, "sample_clusters"), use.names = FALSE),
+       set = written)
 }
 
 # ---- the first pass over a chunk set: what the measure needs of all rows --

@@ -41,7 +41,11 @@ NULL
 print.fastclara <- function(x, digits = max(3L, getOption("digits") - 3L), ...) {
   cat(clara_header(x), "\n", sep = "")
   cat("Medoids:       ", format_items(x$i.med), "\n", sep = "")
-  cat("Cluster sizes: ", format_items(tabulate(x$clustering, x$k)), "\n", sep = "")
+  cat("Cluster sizes: ", format_items(as.integer(x$clusinfo[, "size"])), "\n", sep = "")
+  if (!is.null(x$clustering_chunks)) {
+    cat("Clustering:    written beside the chunks, read_chunks(\"", x$clustering_chunks$dir,
+        "\")\n", sep = "")
+  }
   if (is.null(x$weights)) {
     cat("Cost:          ", format(x$cost, digits = digits), " in total, ",
         format(x$objective, digits = digits), " per object\n", sep = "")

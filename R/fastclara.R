@@ -16,9 +16,12 @@
 #' its objects and its LAB seed from its own reproducible random stream, so
 #' the result is the same under every plan and number of workers. A sample's
 #' future carries only that sample's rows; the total of each sample's
-#' medoids over all objects, and the assignment of every object to the best
-#' medoids, are passes over row chunks, one future per worker, so each row
-#' travels to one worker once per pass. With the progressr package, wrap the
+#' medoids over all objects is a pass over runs of rows, one future per
+#' worker, which also returns each sample's nearest medoid of every row, so
+#' the assignment of every object to the best medoids is made in this
+#' session and data in memory travel to the workers once per call, each row
+#' to one worker (a chunk set, which the workers read themselves, is read
+#' again for the assignment). With the progressr package, wrap the
 #' call in `progressr::with_progress()` to see the samples complete (and,
 #' with `refine = TRUE`, the refinement's start and passes); nothing is shown
 #' otherwise.
@@ -120,7 +123,7 @@
 #'   passed over. For a chunk set `weights` is a vector in memory, one
 #'   number per row of the set. Weighted, the passes over all rows return
 #'   every row's dissimilarity, whose weighted sums are taken in this
-#'   session in row order.
+#'   session, by blocks of rows as every total is (see Value, `cost`).
 #' @param collapse Whether repeated rows are fitted and measured once:
 #'   `"auto"` (the default) for data of at least 2000 rows of which at most
 #'   half are distinct, `TRUE` whenever some rows repeat, `FALSE` never. The
@@ -167,6 +170,18 @@
 #'   in all (the samples alone:
 #'   `r bench_value("refine.md", "seconds", n = 100000, contender = "fastclara", table = "## Large data")` s);
 #'   its time grows with n^2.
+#' @param write_clustering For a chunk set, whether its workers write the
+#'   clustering of all rows beside the chunks rather than return it: `FALSE`
+#'   (the default) returns it; `TRUE` writes it into the folder
+#'   `clustering` of the set's folder, and a string into that folder
+#'   (created if missing; a chunk set there before is replaced), which
+#'   every worker must reach by that path. Each worker writes the clusters
+#'   of its chunks as chunks of one integer column `cluster`, in the set's
+#'   format, one per chunk of `x` with its rows, so that this session never
+#'   holds a vector of n values; the statistics (`clusinfo`, `cost`) come
+#'   back from the workers in pieces and are those of the returned
+#'   clustering, to the bit. Not available for data in memory, nor with
+#'   `weights`.
 #'
 #' @return An object of class `c("fastclara", "clara", "partition")`, a list
 #'   with the components of `cluster::clara()`'s result:
@@ -176,11 +191,13 @@
 #'     its own cluster, also when several hold the same values;}
 #'   \item{clustering}{the cluster of every object, numbered as
 #'     `cluster::clara()` numbers them (the cluster of the first object is 1,
-#'     the next new one 2, ...);}
+#'     the next new one 2, ...); `NULL` with `write_clustering`, which writes
+#'     it beside the chunks instead (see `clustering_chunks`);}
 #'   \item{objective}{the mean dissimilarity of all objects to their medoid
 #'     (with `weights`, per unit of weight);}
 #'   \item{clusinfo}{a matrix with one row per cluster: `size`, `max_diss`,
-#'     `av_diss` (to the medoid) and `isolation` (`max_diss` over the distance
+#'     `av_diss` (to the medoid; unweighted, each cluster's sum is added as
+#'     `cost` is, by blocks) and `isolation` (`max_diss` over the distance
 #'     from the medoid to the nearest other medoid, or -1 where that distance
 #'     is 0, as `cluster::clara()` gives it);}
 #'   \item{silinfo}{the silhouette of the best sample, as `cluster::clara()`
@@ -189,7 +206,11 @@
 #'   \item{diss, data}{the best sample's dissimilarities and the data, when
 #'     kept;}
 #'   \item{call}{the matched call;}
-#'   Components of tavlin's own: `cost` (the total), `k`, `n`, `samples`,
+#'   Components of tavlin's own: `cost` (the total, added within blocks of
+#'   1024 objects in row order and then block by block, as every sample's
+#'   total is: a chunk set's cost is that of the data in memory, weights of
+#'   1 give the unweighted cost, and unrefined the cost is the best
+#'   sample's entry of `sample_costs`), `k`, `n`, `samples`,
 #'   `sampsize`, `seed`, `sample_costs` (every sample's total; `NA` for a
 #'   sample passed over), `init`, `metric`, `p`, `stand`, `scaling`,
 #'   `medoid_data`, `threads` and `weights`; `refine` (whether the medoids
@@ -199,7 +220,12 @@
 #'   `refine_gain` (`sample_cost - cost`), `refine_iterations` and
 #'   `refine_swaps` (the refinement's iterations and swaps, which the
 #'   printed fit shows) and `refine_store` (`"double"` when its
-#'   dissimilarities were held, `"none"` when computed as needed).
+#'   dissimilarities were held, `"none"` when computed as needed). With
+#'   `write_clustering`, `clustering_chunks`: the chunk set of the written
+#'   clustering (as [read_chunks()] opens it, from its folder `$dir`), one
+#'   file-backed `bigmemory` matrix of one column per chunk of `x`, with the
+#'   same rows; chunk `i` reads with
+#'   `bigmemory::attach.big.matrix(file.path(set$dir, set$files[i]))[, 1]`.
 #'
 #' @seealso [fastpam()] for data that fit a dissimilarity matrix;
 #'   `cluster::clara()`; `vignette("large-data", package = "tavlin")`.
@@ -241,7 +267,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
                       maxiter = 0L, fasttol = 1, metric = "euclidean", stand = FALSE,
                       threads = NULL, seed = NULL, keep.diss = FALSE, keep.data = TRUE,
                       trace = FALSE, weights = NULL, collapse = "auto", refine = FALSE,
-                      ...) {
+                      write_clustering = FALSE, ...) {
   call <- match.call()
   if (missing(x)) {
     stop_arg("`x` is missing: give a data matrix or a data frame.", call)
@@ -298,6 +324,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   n <- input$n
   k <- check_whole(k, "k", 1, min(n - 1L, max_medoids()), call)
   weights <- check_weights(weights, n, call, columns = if (gower) NCOL(x))
+  write_to <- check_write_clustering(write_clustering, if (chunked) input$set, weights, call)
   sampsize <- if (is.null(sampsize)) {
     as.integer(min(n, 4000 + 40 * k, 20000))
   } else {
@@ -390,7 +417,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
                         k = k, init = init, maxiter = maxiter, fasttol = fasttol,
                         threads = threads, progress = progress, pass_call = call)
   rm(draws)
-  totals <- clara_costs(source, lapply(results, `[[`, "centres"), threads, call)
+  totals <- clara_costs(source, lapply(results, `[[`, "centres"), threads, call,
+                        medoids = lapply(results, `[[`, "medoids"))
   for (s in seq_len(samples)) {
     if (!is.null(totals[[s]])) {
       results[[s]]$total <- totals[[s]]$total
@@ -408,17 +436,33 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     # without dissimilarities.
     stop_arg(sprintf("%s No sample of the %d avoids such rows.", failures[[1L]], samples), call)
   }
-  best <- results[[which.min(costs)]]  # the earliest of equal totals
-  rm(results)
+  chosen <- which.min(costs)  # the earliest of equal totals
+  best <- results[[chosen]]
+  priced <- totals[[chosen]]
+  rm(results, totals)
 
-  final <- clara_assign(source, best$medoids, best$centres, plan, weights, threads, call)
+  # The work done here on rows in memory: on this session's threads.
+  local_threads <- if (here) threads else default_threads()
+  written <- NULL
+  if (!is.null(write_to)) {
+    written <- clara_write_assign(source, best$medoids, best$centres, priced$first, best$sample,
+                                  write_to, threads, call)
+    final <- list(clustering = NULL, i.med = written$i.med, centres = written$centres,
+                  total = written$total)
+  } else {
+    final <- clara_assign(source, best$medoids, best$centres, plan, weights, threads, call,
+                          nearest = if (chunked) NULL
+                                    else clara_priced_nearest(source, best$centres, priced,
+                                                              local_threads))
+  }
+  rm(priced)
   sample_part <- final
   refinement <- NULL
   if (refine) {
     refinement <- clara_refine(rows, sample_part$i.med, weights, maxiter, fasttol,
-                               if (here) threads else default_threads(), trace, progress, call)
+                               local_threads, trace, progress, call)
     final <- clara_assign(source, refinement$medoids, rows_subset(rows, refinement$medoids),
-                          plan, weights, threads, call)
+                          plan, weights, local_threads, call)
     if (trace) {
       cat(sprintf("refinement: cost %.10g, %.10g below the best sample's\n", refinement$cost,
                   sample_part$total - refinement$cost))
@@ -434,7 +478,11 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   sample_labels <- if (is.null(input$labels)) as.character(best$sample) else input$labels[best$sample]
 
   # Before the sample's dissimilarities, so that the two are not held at once.
-  info <- clara_clusinfo(clustering, final$distance, final$centres, k, weights)
+  info <- if (is.null(written)) {
+    clara_clusinfo(clustering, final$distance, final$centres, k, weights)
+  } else {
+    clara_clusinfo_of(written$size, written$max_diss, written$av_diss, NULL, final$centres, k)
+  }
 
   # The best sample: its dissimilarities, its clustering and its silhouette.
   # The garbage of the passes over all the data goes first: the vector of
@@ -448,7 +496,8 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   d <- metric_dist(best_rows$measure, best_rows, threads, sample_labels, call)
   rm(best_rows)
   # Refined or not, the silhouette is the best sample's own, around its medoids.
-  sample_clustering <- sample_part$clustering[best$sample]
+  sample_clustering <- if (is.null(written)) sample_part$clustering[best$sample]
+                       else written$sample_clustering
   sample_medoids <- match(sample_part$i.med, best$sample)
   silinfo <- NULL
   if (k >= 2L) {
@@ -469,7 +518,7 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
   }
 
   medoid_data <- if (chunked) chunk_medoid_data(set, i.med) else input$data[i.med, , drop = FALSE]
-  structure(
+  fit <- structure(
     list(
       sample = best$sample,
       medoids = medoid_data,
@@ -508,6 +557,10 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
     ),
     class = c("fastclara", "clara", "partition")
   )
+  if (!is.null(written)) {
+    fit$clustering_chunks <- written$set
+  }
+  fit
 }
 
 # Every object to the nearest of `medoids` (row numbers; their rows
@@ -516,16 +569,28 @@ fastclara <- function(x, k, samples = 5L, sampsize = NULL, init = c("LAB", "BUIL
 # several medoids hold the same values (the nearest one would take all of
 # their objects): list(clustering, i.med, the medoids in cluster order,
 # centres, their rows in that order, distance, each object's to its medoid,
-# total, their sum, weighted with `weights`). The pass runs over `source`'s
-# row chunks; with the collapse plan `plan` (see R/duplicates.R) over the
-# distinct rows, spread over their copies.
-clara_assign <- function(source, medoids, centres, plan, weights, threads, call) {
+# total, their sum, weighted with `weights`). `nearest` (which, distance)
+# are the rows' nearest medoids when known (from the pass that priced the
+# samples); else they are found here for rows in memory, or by a pass over
+# the chunks of a chunk set. With the collapse plan `plan` (see
+# R/duplicates.R) the source's rows are the distinct rows, spread here over
+# their copies.
+clara_assign <- function(source, medoids, centres, plan, weights, threads, call,
+                         nearest = NULL) {
   k <- length(medoids)
-  nearest <- clara_nearest_all(source, centres, threads, call)
+  if (is.null(nearest)) {
+    nearest <- if (is.null(source$set)) {
+      metric_nearest(centres$measure, centres, source$rows, threads, "x", NULL)
+    } else {
+      clara_nearest_all(source, centres, threads, call)
+    }
+  }
   if (!is.null(plan)) {
     nearest <- list(which = nearest$which[plan$group], distance = nearest$distance[plan$group])
   }
-  total <- if (is.null(weights)) sum(nearest$distance) else sum(weights * nearest$distance)
+  # In the order of the samples' totals (whole blocks of rows), which a pass
+  # over chunks reproduces without the vector of distances.
+  total <- clara_row_total(if (is.null(weights)) nearest$distance else weights * nearest$distance)
   check_weighted_total(total, weights, call)
   which <- nearest$which
   which[medoids] <- seq_len(k)

@@ -525,6 +525,20 @@ metric_nearest <- function(m, centres, points, threads, name = "newdata", call =
                        call)
 }
 
+# The dissimilarity of each row of `points` to its row `which` of `centres`
+# under `m`: the distances metric_nearest() gives rows assigned so, to the
+# bit, one dissimilarity per row.
+metric_assigned <- function(m, centres, points, which, threads, name = "x",
+                            call = sys.call(-1L)) {
+  from <- metric_rows(m, centres, "centres", call)
+  to <- metric_rows(m, points, name, call)
+  if (!is_gower(m)) {
+    return(native_assigned(from$data, to$data, which, m$metric, m$p, threads, call))
+  }
+  gower_assigned_native(unname(from$data), unname(to$data), which, gower_native(m), threads,
+                        name, call)
+}
+
 # The total dissimilarity of the rows `points` to their nearest rows of
 # `centres` under `m`.
 metric_nearest_total <- function(m, centres, points, threads, name = "x",

@@ -171,10 +171,24 @@ native_nearest_total <- function(centres, points, metric, p, threads, call = sys
                     as_double_matrix(points), metric, power_of(p), as.integer(threads)), call)
 }
 
+# For every row of `points`, its distance to row `which` (1-based) of
+# `centres`: those native_nearest() gives rows assigned so.
+native_assigned <- function(centres, points, which, metric, p, threads, call = sys.call(-1L)) {
+  native_call(.Call(`_tavlin_cpp_assigned`, as_double_matrix(centres), as_double_matrix(points),
+                    as.integer(which), metric, power_of(p), as.integer(threads)), call)
+}
+
 # The sums of whole blocks that nearestTotal() adds, for distances of rows
 # that start after `offset` rows of a larger table: list(grain, sums).
 cpp_block_sums <- function(distance, offset) {
   .Call(`_tavlin_cpp_block_sums`, distance, offset)
+}
+
+# The same per cluster (`cluster` in 1..k): list(grain, sums), a k-row
+# matrix with one column per whole block.
+cpp_cluster_block_sums <- function(distance, cluster, k, offset) {
+  .Call(`_tavlin_cpp_cluster_block_sums`, as.double(distance), as.integer(cluster),
+        as.integer(k), as.double(offset))
 }
 
 # ---- Gower's dissimilarity (metric.R makes `desc`, gower_native()) --------
@@ -199,6 +213,12 @@ gower_stats_native <- function(cols, desc, clustering, medoids, threads, call, w
 # For every row of `to`, the nearest row of `from`: list(which, distance).
 gower_nearest_native <- function(from, to, desc, threads, name, call) {
   native_call(.Call(`_tavlin_r_gower_nearest`, from, to, desc, as.integer(threads), name), call)
+}
+
+# For every row of `to`, its dissimilarity to row `which` of `from`.
+gower_assigned_native <- function(from, to, which, desc, threads, name, call) {
+  native_call(.Call(`_tavlin_r_gower_assigned`, from, to, as.integer(which), desc,
+                    as.integer(threads), name), call)
 }
 
 # The total of the rows of `to` to their nearest rows of `from`.

@@ -161,6 +161,11 @@ fitted.fastpam <- function(object, method = c("classes", "medoids"), ...) {
 #' @export
 fitted.fastclara <- function(object, method = c("classes", "medoids"), ...) {
   method <- check_choice(method, c("classes", "medoids"), "method", sys.call())
+  if (is.null(object$clustering) && !is.null(object$clustering_chunks)) {
+    stop_arg(sprintf(paste("`object` holds no clustering: it was written beside the chunks,",
+                           "as the chunk set read_chunks(\"%s\") (column `cluster`)."),
+                     object$clustering_chunks$dir), sys.call())
+  }
   if (method == "classes") {
     return(object$clustering)
   }

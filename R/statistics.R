@@ -48,16 +48,27 @@ silinfo_of <- function(stats, clustering, labels, clus_avg = stats$avg_width, we
 # -1 for a medoid with another at dissimilarity 0). `medoids` are the
 # medoids' rows (metric_rows()). With case `weights`, each cluster's summed
 # weight beside its size, and av_diss weighted.
+# Unweighted, each cluster's sum is added in the order of the samples'
+# totals (clara_cluster_totals(): the rows of each block of 1024, then the
+# blocks), which a pass over chunks reproduces from its pieces.
 clara_clusinfo <- function(clustering, distance, medoids, k, weights = NULL) {
   f <- factor(clustering, seq_len(k))
   size <- tabulate(clustering, k)
   max_diss <- as.vector(tapply(distance, f, max))
+  weight <- NULL
   if (!is.null(weights)) {
     weight <- as.vector(tapply(weights, f, sum, default = 0))
     av_diss <- as.vector(tapply(weights * distance, f, sum, default = 0)) / weight
   } else {
-    av_diss <- as.vector(tapply(distance, f, mean))
+    av_diss <- clara_cluster_totals(list(clara_cluster_parts(distance, clustering, k, 0)), k) /
+      size
   }
+  clara_clusinfo_of(size, max_diss, av_diss, weight, medoids, k)
+}
+
+# The clusinfo matrix from each cluster's size, max_diss, av_diss (and
+# summed weight, or NULL) and the medoids' rows, with the isolation.
+clara_clusinfo_of <- function(size, max_diss, av_diss, weight, medoids, k) {
   isolation <- rep(NA_real_, k)
   if (k >= 2L) {
     between <- as.matrix(metric_dist(medoids$measure, medoids, 1L, NULL, NULL))
@@ -65,7 +76,7 @@ clara_clusinfo <- function(clustering, distance, medoids, k, weights = NULL) {
     nearest <- apply(between, 1L, min)
     isolation <- unname(ifelse(nearest == 0, -1, max_diss / nearest))
   }
-  if (!is.null(weights)) {
+  if (!is.null(weight)) {
     return(cbind(size = size, weight = weight, max_diss = max_diss, av_diss = av_diss,
                  isolation = isolation))
   }

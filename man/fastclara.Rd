@@ -22,6 +22,7 @@ fastclara(
   weights = NULL,
   collapse = "auto",
   refine = FALSE,
+  write_clustering = FALSE,
   ...
 )
 }
@@ -107,7 +108,7 @@ weighted \code{av_diss}, and the best sample's silhouette is weighted as
 passed over. For a chunk set \code{weights} is a vector in memory, one
 number per row of the set. Weighted, the passes over all rows return
 every row's dissimilarity, whose weighted sums are taken in this
-session in row order.}
+session, by blocks of rows as every total is (see Value, \code{cost}).}
 
 \item{collapse}{Whether repeated rows are fitted and measured once:
 \code{"auto"} (the default) for data of at least 2000 rows of which at most
@@ -156,6 +157,19 @@ on the samples' cost in 156.5 s
 in all (the samples alone:
 1.8 s);
 its time grows with n^2.}
+
+\item{write_clustering}{For a chunk set, whether its workers write the
+clustering of all rows beside the chunks rather than return it: \code{FALSE}
+(the default) returns it; \code{TRUE} writes it into the folder
+\code{clustering} of the set's folder, and a string into that folder
+(created if missing; a chunk set there before is replaced), which
+every worker must reach by that path. Each worker writes the clusters
+of its chunks as chunks of one integer column \code{cluster}, in the set's
+format, one per chunk of \code{x} with its rows, so that this session never
+holds a vector of n values; the statistics (\code{clusinfo}, \code{cost}) come
+back from the workers in pieces and are those of the returned
+clustering, to the bit. Not available for data in memory, nor with
+\code{weights}.}
 }
 \value{
 An object of class \code{c("fastclara", "clara", "partition")}, a list
@@ -166,11 +180,13 @@ with the components of \code{cluster::clara()}'s result:
 its own cluster, also when several hold the same values;}
 \item{clustering}{the cluster of every object, numbered as
 \code{cluster::clara()} numbers them (the cluster of the first object is 1,
-the next new one 2, ...);}
+the next new one 2, ...); \code{NULL} with \code{write_clustering}, which writes
+it beside the chunks instead (see \code{clustering_chunks});}
 \item{objective}{the mean dissimilarity of all objects to their medoid
 (with \code{weights}, per unit of weight);}
 \item{clusinfo}{a matrix with one row per cluster: \code{size}, \code{max_diss},
-\code{av_diss} (to the medoid) and \code{isolation} (\code{max_diss} over the distance
+\code{av_diss} (to the medoid; unweighted, each cluster's sum is added as
+\code{cost} is, by blocks) and \code{isolation} (\code{max_diss} over the distance
 from the medoid to the nearest other medoid, or -1 where that distance
 is 0, as \code{cluster::clara()} gives it);}
 \item{silinfo}{the silhouette of the best sample, as \code{cluster::clara()}
@@ -179,7 +195,11 @@ sample's objects around the sample's medoids, before the refinement;}
 \item{diss, data}{the best sample's dissimilarities and the data, when
 kept;}
 \item{call}{the matched call;}
-Components of tavlin's own: \code{cost} (the total), \code{k}, \code{n}, \code{samples},
+Components of tavlin's own: \code{cost} (the total, added within blocks of
+1024 objects in row order and then block by block, as every sample's
+total is: a chunk set's cost is that of the data in memory, weights of
+1 give the unweighted cost, and unrefined the cost is the best
+sample's entry of \code{sample_costs}), \code{k}, \code{n}, \code{samples},
 \code{sampsize}, \code{seed}, \code{sample_costs} (every sample's total; \code{NA} for a
 sample passed over), \code{init}, \code{metric}, \code{p}, \code{stand}, \code{scaling},
 \code{medoid_data}, \code{threads} and \code{weights}; \code{refine} (whether the medoids
@@ -189,7 +209,12 @@ the cost and medoids without the refinement), and with \code{refine = TRUE}
 \code{refine_gain} (\code{sample_cost - cost}), \code{refine_iterations} and
 \code{refine_swaps} (the refinement's iterations and swaps, which the
 printed fit shows) and \code{refine_store} (\code{"double"} when its
-dissimilarities were held, \code{"none"} when computed as needed).
+dissimilarities were held, \code{"none"} when computed as needed). With
+\code{write_clustering}, \code{clustering_chunks}: the chunk set of the written
+clustering (as \code{\link[=read_chunks]{read_chunks()}} opens it, from its folder \verb{$dir}), one
+file-backed \code{bigmemory} matrix of one column per chunk of \code{x}, with the
+same rows; chunk \code{i} reads with
+\code{bigmemory::attach.big.matrix(file.path(set$dir, set$files[i]))[, 1]}.
 }
 \description{
 Clusters data too large for a dissimilarity matrix the way
@@ -208,9 +233,12 @@ over whatever \code{\link[future:plan]{future::plan()}} is in effect: in this R 
 its objects and its LAB seed from its own reproducible random stream, so
 the result is the same under every plan and number of workers. A sample's
 future carries only that sample's rows; the total of each sample's
-medoids over all objects, and the assignment of every object to the best
-medoids, are passes over row chunks, one future per worker, so each row
-travels to one worker once per pass. With the progressr package, wrap the
+medoids over all objects is a pass over runs of rows, one future per
+worker, which also returns each sample's nearest medoid of every row, so
+the assignment of every object to the best medoids is made in this
+session and data in memory travel to the workers once per call, each row
+to one worker (a chunk set, which the workers read themselves, is read
+again for the assignment). With the progressr package, wrap the
 call in \code{progressr::with_progress()} to see the samples complete (and,
 with \code{refine = TRUE}, the refinement's start and passes); nothing is shown
 otherwise.

@@ -78,6 +78,10 @@ if (requireNamespace("bigmemory", quietly = TRUE)) {
   chunks
   fit <- fastclara(chunks, 2, seed = 1, threads = 2)
   identical(fit$clustering, fastclara(x, 2, seed = 1, threads = 2)$clustering)
+  # The clustering written beside the chunks, by the workers:
+  written <- fastclara(chunks, 2, seed = 1, threads = 2, write_clustering = TRUE)
+  written$clustering_chunks
+  identical(written$clusinfo, fit$clusinfo)
   unlink(dir, recursive = TRUE)
 }
 }

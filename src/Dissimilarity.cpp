@@ -221,6 +221,27 @@ void Dissimilarity::nearest(const Dissimilarity& points, ThreadPool& pool, int* 
     }
 }
 
+void Dissimilarity::assigned(const Dissimilarity& points, ThreadPool& pool, const int* which,
+                             double* distance) const {
+    checkPoints(points);
+    const int m = points.size();
+    const int rows = size();
+    for (int t = 0; t < m; ++t) {
+        if (which[t] < 0 || which[t] >= rows) {
+            throw std::invalid_argument("the assigned rows must be rows of the centres");
+        }
+    }
+    // rowsTo() over a run of one point computes the pair as nearestRange()
+    // does within its runs: each value depends on its pair alone.
+    pool.forRange(static_cast<std::size_t>(m), NEAREST_GRAIN,
+                  [&](std::size_t begin, std::size_t end, int) {
+                      for (std::size_t t = begin; t < end; ++t) {
+                          const int r = static_cast<int>(t);
+                          rowsTo(which[t], points, r, r + 1, distance + t);
+                      }
+                  }, ThreadPool::threadsFor(static_cast<double>(m) * columns()));
+}
+
 double Dissimilarity::nearestTotal(const Dissimilarity& points, ThreadPool& pool) const {
     checkPoints(points);
     const int m = points.size();
@@ -269,6 +290,28 @@ std::vector<double> Dissimilarity::blockSums(const double* distance, std::size_t
             sum += distance[t - offset];
         }
         sums.push_back(sum);
+    }
+    return sums;
+}
+
+std::vector<double> Dissimilarity::clusterBlockSums(const double* distance, const int* cluster,
+                                                    std::size_t count, std::size_t offset,
+                                                    int k) {
+    const std::size_t first = (offset + NEAREST_GRAIN - 1) / NEAREST_GRAIN * NEAREST_GRAIN;
+    const std::size_t end = offset + count;
+    const std::size_t width = static_cast<std::size_t>(k);
+    for (std::size_t t = 0; t < count; ++t) {
+        if (cluster[t] < 1 || cluster[t] > k) {
+            throw std::invalid_argument("the clusters must be numbered 1 to k");
+        }
+    }
+    std::vector<double> sums;
+    for (std::size_t begin = first; begin + NEAREST_GRAIN <= end; begin += NEAREST_GRAIN) {
+        const std::size_t at = sums.size();
+        sums.resize(at + width, 0.0);
+        for (std::size_t t = begin; t < begin + NEAREST_GRAIN; ++t) {
+            sums[at + static_cast<std::size_t>(cluster[t - offset] - 1)] += distance[t - offset];
+        }
     }
     return sums;
 }

@@ -80,6 +80,15 @@ public:
     void nearest(const Dissimilarity& points, ThreadPool& pool, int* which,
                  double* distance) const;
 
+    // For every row r of `points` (same measure), its dissimilarity to row
+    // which[r] of this table (0-based), into distance[r]: the value nearest()
+    // gives a row whose nearest row is which[r], to the bit, with one
+    // dissimilarity per row instead of one per row of this table. An
+    // undefined pair gives NaN. Throws std::invalid_argument for a which[r]
+    // outside this table.
+    void assigned(const Dissimilarity& points, ThreadPool& pool, const int* which,
+                  double* distance) const;
+
     // The sum over the rows of `points` of their dissimilarity to the
     // nearest row of this table, summed block by block in row order, without
     // storing the values; throws as nearest() does.
@@ -94,6 +103,15 @@ public:
     // whole table to the bit, however the table is cut.
     static std::vector<double> blockSums(const double* distance, std::size_t count,
                                          std::size_t offset);
+    // The same block by block for each of k clusters: for every block of
+    // the larger table lying wholly in the range, the sum of the distances of
+    // each cluster's rows in it, in row order (cluster[t] in 1..k for row
+    // offset + t), as k consecutive values per block. Merged with the rows at
+    // either end as blockSums() is, they give each cluster's total to the bit
+    // however the table is cut. Throws std::invalid_argument for a cluster
+    // outside 1..k.
+    static std::vector<double> clusterBlockSums(const double* distance, const int* cluster,
+                                                std::size_t count, std::size_t offset, int k);
     static constexpr std::size_t blockRows() { return NEAREST_GRAIN; }
 
 private:

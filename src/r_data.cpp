@@ -430,6 +430,29 @@ extern "C" SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP
     END_RCPP
 }
 
+// For every row of `points`, its distance to row which[r] of `centres`
+// (1-based), under `metric` (and `p`): the distances _tavlin_cpp_nearest()
+// gives rows that `which` assigns so, one distance per row.
+extern "C" SEXP _tavlin_cpp_assigned(SEXP centres, SEXP points, SEXP which, SEXP metric, SEXP p,
+                                     SEXP threads) {
+    BEGIN_RCPP
+    Rcpp::NumericVector distance;
+    onNearest(centres, points, metric, p, threads, "newdata",
+              [&](const DataDissimilarity& from, const DataDissimilarity& to, ThreadPool& pool) {
+                  if (TYPEOF(which) != INTSXP || XLENGTH(which) != to.size()) {
+                      throw std::invalid_argument("`which` must be one row of `centres` per row.");
+                  }
+                  std::vector<int> rows(INTEGER(which), INTEGER(which) + XLENGTH(which));
+                  for (int& r : rows) {
+                      r -= 1;
+                  }
+                  distance = Rcpp::NumericVector(Rcpp::no_init(to.size()));
+                  from.assigned(to, pool, rows.data(), distance.begin());
+              });
+    return distance;
+    END_RCPP
+}
+
 // The total distance of the rows of `points` to their nearest rows of
 // `centres`, without a vector per point: what a sample of fastclara() costs.
 extern "C" SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p,
@@ -475,5 +498,30 @@ extern "C" SEXP _tavlin_cpp_block_sums(SEXP distance, SEXP offset) {
     return Rcpp::List::create(
         Rcpp::Named("grain") = static_cast<double>(Dissimilarity::blockRows()),
         Rcpp::Named("sums") = Rcpp::NumericVector(sums.begin(), sums.end()));
+    END_RCPP
+}
+
+// The same per cluster (`cluster` in 1..k for every distance; see
+// Dissimilarity::clusterBlockSums): list(grain, sums), sums a k-row matrix
+// with one column per whole block.
+extern "C" SEXP _tavlin_cpp_cluster_block_sums(SEXP distance, SEXP cluster, SEXP k,
+                                               SEXP offset) {
+    BEGIN_RCPP
+    if (TYPEOF(distance) != REALSXP || TYPEOF(cluster) != INTSXP ||
+        XLENGTH(cluster) != XLENGTH(distance) || TYPEOF(offset) != REALSXP ||
+        XLENGTH(offset) != 1 || !(REAL(offset)[0] >= 0) || TYPEOF(k) != INTSXP ||
+        XLENGTH(k) != 1 || INTEGER(k)[0] < 1) {
+        throw std::invalid_argument("the distances must be doubles with a cluster each, the "
+                                    "offset a count and k a positive integer.");
+    }
+    const int clusters = INTEGER(k)[0];
+    const std::vector<double> sums = Dissimilarity::clusterBlockSums(
+        REAL(distance), INTEGER(cluster), static_cast<std::size_t>(XLENGTH(distance)),
+        static_cast<std::size_t>(REAL(offset)[0]), clusters);
+    Rcpp::NumericMatrix out(clusters, static_cast<int>(sums.size() / clusters));
+    std::copy(sums.begin(), sums.end(), out.begin());
+    return Rcpp::List::create(
+        Rcpp::Named("grain") = static_cast<double>(Dissimilarity::blockRows()),
+        Rcpp::Named("sums") = out);
     END_RCPP
 }

@@ -13,7 +13,10 @@ SEXP _tavlin_cpp_stats_data(SEXP x, SEXP metric, SEXP p, SEXP clustering, SEXP m
                             SEXP threads, SEXP weights);
 SEXP _tavlin_cpp_nearest(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads);
 SEXP _tavlin_cpp_nearest_total(SEXP centres, SEXP points, SEXP metric, SEXP p, SEXP threads);
+SEXP _tavlin_cpp_assigned(SEXP centres, SEXP points, SEXP which, SEXP metric, SEXP p,
+                          SEXP threads);
 SEXP _tavlin_cpp_block_sums(SEXP distance, SEXP offset);
+SEXP _tavlin_cpp_cluster_block_sums(SEXP distance, SEXP cluster, SEXP k, SEXP offset);
 }
 
 #ifdef __cplusplus

@@ -349,6 +349,32 @@ extern "C" SEXP _tavlin_r_gower_nearest(SEXP centres, SEXP points, SEXP descript
     END_RCPP
 }
 
+// For every row of `points`, its dissimilarity to row which[r] of `centres`
+// (1-based): those _tavlin_r_gower_nearest() gives rows that `which`
+// assigns so, one dissimilarity per row.
+extern "C" SEXP _tavlin_r_gower_assigned(SEXP centres, SEXP points, SEXP which,
+                                         SEXP description, SEXP threads, SEXP pointsName) {
+    BEGIN_RCPP
+    const R_xlen_t m = TYPEOF(points) == VECSXP && XLENGTH(points) > 0
+                           ? XLENGTH(VECTOR_ELT(points, 0))
+                           : 0;
+    if (TYPEOF(which) != INTSXP || XLENGTH(which) != m) {
+        throw std::invalid_argument("`which` must be one row of `centres` per row.");
+    }
+    std::vector<int> rows(INTEGER(which), INTEGER(which) + m);
+    for (int& r : rows) {
+        r -= 1;
+    }
+    Rcpp::NumericVector distance(Rcpp::no_init(m));
+    onNearest(centres, points, description, threads, pointsName,
+              [&](const GowerDissimilarity& from, const GowerDissimilarity& to, int offset,
+                  ThreadPool& pool) {
+                  from.assigned(to, pool, rows.data() + offset, distance.begin() + offset);
+              });
+    return distance;
+    END_RCPP
+}
+
 // The total dissimilarity of the rows of `points` to their nearest rows of
 // `centres`: what a sample of fastclara() costs. Summed as
 // Dissimilarity::nearestTotal() sums: within blocks of 1024 rows, then the

@@ -15,6 +15,8 @@ SEXP _tavlin_r_gower_nearest(SEXP centres, SEXP points, SEXP description, SEXP t
                              SEXP pointsName);
 SEXP _tavlin_r_gower_nearest_total(SEXP centres, SEXP points, SEXP description, SEXP threads,
                                    SEXP pointsName);
+SEXP _tavlin_r_gower_assigned(SEXP centres, SEXP points, SEXP which, SEXP description,
+                              SEXP threads, SEXP pointsName);
 }
 
 #ifdef __cplusplus

@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 files=(results.md results-table.csv engine.md engine.csv native-threads.txt
        pam.md nstart.md dissimilarity.md clara.md pam-dropin.md
        pam-agreement-2.1.4.md pam-agreement-2.1.8.3.md gower.md clara-future.md
-       duplicates.md weights.md cluster.md store.md refine.md)
+       duplicates.md weights.md cluster.md store.md refine.md transfer.md)
 dest=vignettes/how-fast
 
 if [[ ${1:-} == --check ]]; then

@@ -449,6 +449,107 @@ TEST(DataDissimilarity, NearestRowOnAnyThreadsWithTheFirstOnATie) {
                  std::invalid_argument);
 }
 
+TEST(DataDissimilarity, AssignedDistancesAreTheNearestOnesToTheBit) {
+    // Every metric, with missing values, zeros and subnormals: one distance
+    // per point to its nearest centre is the value nearest() found, and to
+    // any other centre the plain one.
+    unsigned seed = 40;
+    for (const MetricCase& mc : metricCases) {
+        const Matrix centres = randomMatrix(5, 4, Kind::Everything, seed++);
+        const Matrix points = randomMatrix(2100, 4, Kind::Everything, seed++);
+        const DataDissimilarity from(centres.values.data(), 5, 4, mc.metric, mc.p);
+        const DataDissimilarity to(points.values.data(), 2100, 4, mc.metric, mc.p);
+        ThreadPool pool(3, nullptr);
+        std::vector<int> which(2100);
+        std::vector<double> nearest(2100);
+        try {
+            from.nearest(to, pool, which.data(), nearest.data());
+        } catch (const UndefinedDistance&) {
+            continue;  // a point without a defined distance to any centre
+        }
+        std::vector<double> got(2100, -1.0);
+        from.assigned(to, pool, which.data(), got.data());
+        for (int r = 0; r < 2100; ++r) {
+            ASSERT_TRUE(sameBits(got[r], nearest[r])) << r;
+        }
+        std::vector<int> other(2100);
+        for (int r = 0; r < 2100; ++r) {
+            other[r] = (which[r] + 1 + r % 4) % 5;
+        }
+        from.assigned(to, pool, other.data(), got.data());
+        for (int r = 0; r < 2100; r += 7) {
+            ASSERT_TRUE(sameBits(got[r], plainDistance(centres, other[r], points, r, mc.metric,
+                                                       mc.p))) << r;
+        }
+        other[3] = 5;
+        EXPECT_THROW(from.assigned(to, pool, other.data(), got.data()), std::invalid_argument);
+    }
+}
+
+TEST(DataDissimilarity, ClusterBlockSumsGiveEachClustersTotalHoweverCut) {
+    // Each cluster's sum block by block (its rows of each block of 1024 in
+    // order, then the blocks): pieces cut anywhere, their whole blocks and
+    // the rows at either end merged in row order, give it to the bit.
+    const std::size_t n = 5000, grain = Dissimilarity::blockRows();
+    const int k = 3;
+    std::vector<double> dist(n);
+    std::vector<int> cluster(n);
+    for (std::size_t r = 0; r < n; ++r) {
+        dist[r] = 1.0 / static_cast<double>(r + 3) + static_cast<double>(r % 17) * 1e-3;
+        cluster[r] = 1 + static_cast<int>((r * 7) % 5 % 3);
+    }
+    std::vector<double> want(k, 0.0);
+    for (std::size_t b = 0; b < n; b += grain) {
+        std::vector<double> block(k, 0.0);
+        for (std::size_t r = b; r < std::min(n, b + grain); ++r) {
+            block[cluster[r] - 1] += dist[r];
+        }
+        for (int c = 0; c < k; ++c) {
+            want[c] += block[c];
+        }
+    }
+    for (const std::size_t cut : {std::size_t{1}, std::size_t{700}, std::size_t{1024},
+                                  std::size_t{1500}, std::size_t{4999}}) {
+        std::vector<double> total(k, 0.0), open(k, 0.0);
+        std::size_t pos = 0;
+        const auto row = [&](std::size_t r) {
+            open[cluster[r] - 1] += dist[r];
+            if (++pos % grain == 0) {
+                for (int c = 0; c < k; ++c) {
+                    total[c] += open[c];
+                    open[c] = 0.0;
+                }
+            }
+        };
+        for (std::size_t begin = 0; begin < n; begin += cut) {
+            const std::size_t end = std::min(n, begin + cut);
+            const std::vector<double> sums = Dissimilarity::clusterBlockSums(
+                dist.data() + begin, cluster.data() + begin, end - begin, begin, k);
+            const std::size_t head = std::min(end, (begin + grain - 1) / grain * grain);
+            const std::size_t whole = sums.size() / k;
+            for (std::size_t r = begin; r < head; ++r) {
+                row(r);
+            }
+            for (std::size_t b = 0; b < whole; ++b) {
+                for (int c = 0; c < k; ++c) {
+                    total[c] += sums[b * k + c];
+                }
+                pos += grain;
+            }
+            for (std::size_t r = head + whole * grain; r < end; ++r) {
+                row(r);
+            }
+        }
+        for (int c = 0; c < k; ++c) {
+            total[c] += open[c];
+            EXPECT_TRUE(sameBits(total[c], want[c])) << cut << " " << c;
+        }
+    }
+    const int bad[] = {1, 4};
+    const double two[] = {1.0, 2.0};
+    EXPECT_THROW(Dissimilarity::clusterBlockSums(two, bad, 2, 1023, 3), std::invalid_argument);
+}
+
 TEST(DataDissimilarity, FillStopsWhenTheMonitorSaysSo) {
     const Matrix x = randomMatrix(3000, 5, Kind::Plain, 3);
     const DataDissimilarity data(x.values.data(), 3000, 5, Metric::Euclidean);

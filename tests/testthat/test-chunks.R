@@ -204,6 +204,79 @@ test_that("every plan gives the same fit of a chunk set and of data in memory", 
   }
 })
 
+test_that("data in memory travel to the workers once, by the pass that prices the samples", {
+  skip_on_cran()
+  fx <- chunk_fixtures()
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  # Every pass whose futures carry runs of all the rows, and those rows.
+  seen <- new.env()
+  trace("clara_pass", where = asNamespace("tavlin"), print = FALSE, tracer = bquote({
+    if (length(units) && !is.null(units[[1L]]$offset) && !is.null(units[[1L]]$box)) {
+      assign("count", .(seen)$count + c(1, sum(vapply(units, function(u) u$rows, 0))),
+             envir = .(seen))
+    }
+  }))
+  on.exit(untrace("clara_pass", where = asNamespace("tavlin")), add = TRUE)
+  x <- fx$x
+  x[is.na(x)] <- 0  # the refinement needs every pair's distance
+  w <- rep_len(c(0.5, 1, 2), nrow(x))
+  for (args in list(list(), list(weights = w), list(refine = TRUE))) {
+    seen$count <- c(0, 0)
+    do.call(fastclara, c(list(x, 3, samples = 3, sampsize = 150, seed = 5), args))
+    expect_identical(seen$count, c(1, nrow(x)), label = deparse(names(args)))
+  }
+})
+
+test_that("write_clustering writes a chunk set's clustering beside its chunks, with the same statistics", {
+  skip_on_cran()
+  skip_if_not_installed("bigmemory")
+  fx <- chunk_fixtures()
+  withr::local_envvar(R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep))
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  read_all <- function(set) {
+    unlist(lapply(seq_along(set$files), function(i) tavlin:::read_chunk(set, i)[, 1L]),
+           use.names = FALSE)
+  }
+  args <- list(k = 3, samples = 3, sampsize = 150, seed = 5)
+  refs <- list(x = do.call(fastclara, c(list(fx$x, stand = TRUE), args)),
+               df = suppressWarnings(do.call(fastclara, c(list(fx$df), args))))
+  # The cost is summed as the samples' totals are: the best one's, to the bit.
+  expect_identical(refs$x$cost, min(refs$x$sample_costs))
+  # One chunk, and chunks that cut the blocks of 1024 rows; Gower's too.
+  cases <- list(list("x", 1300, "sequential"), list("x", 400, "sequential"),
+                list("df", 500, "sequential"), list("x", 400, "multisession"),
+                list("df", 1300, "multisession"))
+  for (case in cases) {
+    label <- paste(case, collapse = " ")
+    if (case[[3]] == "sequential") future::plan(future::sequential)
+    else future::plan(future::multisession, workers = 2)
+    ref <- refs[[case[[1]]]]
+    set <- write_chunks(fx[[case[[1]]]], withr::local_tempfile(), rows_per_chunk = case[[2]])
+    got <- suppressWarnings(do.call(fastclara, c(list(set, write_clustering = TRUE,
+                                                      stand = case[[1]] == "x"), args)))
+    expect_null(got$clustering)
+    written <- read_chunks(file.path(set$dir, "clustering"))
+    expect_identical(got$clustering_chunks, written, label = label)
+    expect_identical(written$rows, set$rows, label = label)
+    expect_identical(as.integer(read_all(written)), ref$clustering, label = label)
+    expect_output(print(got), "Clustering: +written beside the chunks")
+    got$clustering <- ref$clustering
+    got$clustering_chunks <- NULL
+    got$threads <- ref$threads
+    expect_same_chunked_fit(got, ref, label)
+  }
+  # Written again into a folder of its own, the set there before replaced.
+  dir <- withr::local_tempfile()
+  set <- write_chunks(fx$x, withr::local_tempfile(), rows_per_chunk = 700)
+  again <- fastclara(set, 2, samples = 2, sampsize = 100, seed = 1, write_clustering = dir)
+  expect_identical(again$clustering_chunks$dir, normalizePath(dir))
+  expect_identical(sort(unique(read_all(read_chunks(dir)))), c(1, 2))
+  expect_error(fitted(again), "written beside the chunks", class = "tavlin_error")
+})
+
 test_that("the samples' streams are those future.apply gives its elements", {
   got <- tavlin:::clara_streams(4, 77L)
   want <- future.apply::future_lapply(1:4, function(i) get(".Random.seed", globalenv()),
@@ -239,7 +312,15 @@ test_that("bad chunk sets and arguments are clear errors naming the argument", {
          "`x` must have numeric columns only; not numeric: kind"),
     list(quote(fastclara(write_chunks(fx$df[1:50, ], withr::local_tempfile()), 2,
                          type = list(ordratio = "count"))),
-         "`type`: \"ordratio\" and \"logratio\" columns are not available for a chunk set")
+         "`type`: \"ordratio\" and \"logratio\" columns are not available for a chunk set"),
+    list(quote(fastclara(fx$x[1:100, ], 2, write_clustering = TRUE)),
+         "`write_clustering` applies to a chunk set only"),
+    list(quote(fastclara(set, 2, weights = rep(1, 100), write_clustering = TRUE)),
+         "`write_clustering` is not available with `weights`"),
+    list(quote(fastclara(set, 2, write_clustering = NA)),
+         "`write_clustering` must be TRUE, FALSE or the path of a folder"),
+    list(quote(fastclara(set, 2, write_clustering = dir)),
+         "`write_clustering` must name a folder other than that of the chunk set")
   )
   for (case in cases) {
     expect_error(eval(case[[1]]), case[[2]], class = "tavlin_error", label = deparse(case[[1]]))

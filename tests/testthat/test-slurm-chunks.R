@@ -20,4 +20,14 @@ test_that("under batchtools_slurm a chunk set gives the fit of the data in memor
     f[[1]]$threads <- f[[2]]$threads  # 1 a job
     expect_same_chunked_fit(f[[1]], f[[2]], "batchtools_slurm")
   }
+  # The jobs write the clustering beside the chunks: the fit's statistics.
+  written <- fastclara(sx, 3, samples = 3, sampsize = 300, seed = 11, stand = TRUE,
+                       write_clustering = TRUE)
+  set <- written$clustering_chunks
+  clusters <- unlist(lapply(seq_along(set$files), function(i) tavlin:::read_chunk(set, i)[, 1L]))
+  expect_identical(as.integer(clusters), ref$clustering)
+  written$clustering <- ref$clustering
+  written$clustering_chunks <- NULL
+  written$threads <- ref$threads
+  expect_same_chunked_fit(written, ref, "batchtools_slurm, written")
 })
