@@ -1,5 +1,6 @@
 #include "ThreadPool.h"
 
+#include "BoundedSpin.h"
 #include "IdleCores.h"
 #include "RunMonitor.h"
 #include "StripProgress.h"
@@ -130,7 +131,8 @@ void ThreadPool::runPass(std::size_t want, const WorkerThreads::Task& task) {
     const int helpers = lease ? lease.start(static_cast<int>(want) - 1, &task) : 0;
     usedWorkers_ = usedWorkers_ || helpers > 0;
     task(0);
-    if (helpers > 0) {
+    // The workers mostly end within microseconds of the calling thread.
+    if (helpers > 0 && !BoundedSpin::until([&] { return lease.finished(); })) {
         while (!lease.waitFor(pollWait(monitor_))) {
             pollCaller();
         }
