@@ -7,7 +7,8 @@
 // Usage: tavlin_bench_phases n k threads repetitions phase...
 // (phases: check; collapse, collapse1: the huge-page collapse in pieces on
 // the pool or in one call; labsteps, LAB's own steps; assign, the assignment of
-// every object to LAB's medoids; build, lab, fit-build, fit-lab: engine runs).
+// every object to LAB's medoids; build, lab, fit-build, fit-lab: engine runs;
+// idle: the CPU the process uses in the second after a run).
 
 #include <algorithm>
 #include <chrono>
@@ -19,6 +20,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <thread>
 
 #include "Engine.h"
 #include "FastPAM.h"
@@ -91,6 +95,24 @@ int main(int argc, char **argv) {
         RDistMatrix view(n, d);
         std::vector<int> all(static_cast<std::size_t>(n));
         std::iota(all.begin(), all.end(), 0);
+        if (phase == "idle") {
+            // The CPU the process uses in the second after a run (its workers
+            // parked): the bounded waits end within microseconds of it.
+            const auto cpu = [] {
+                rusage u{};
+                getrusage(RUSAGE_SELF, &u);
+                return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+                       1e-6 * (u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+            };
+            r.init = "BUILD";
+            r.doSwap = true;
+            runEngine(r, nullptr);
+            const double before = cpu();
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            std::printf("idle threads=%d: %.6f s of CPU in the second after a run\n", threads,
+                        cpu() - before);
+            continue;
+        }
         if (phase == "labsteps") {
             f = [&] {
                 ThreadPool pool(threads, nullptr);
