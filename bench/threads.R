@@ -7,8 +7,8 @@
 # cores, this checkout against an earlier commit; and how fast Ctrl-C
 # (SIGINT) gives the prompt back, per phase and thread count.
 #
-#   bash bench/threads.sh [ratio] [load] [scale] [latency]   (installs, then runs this)
-#   R_LIBS=<library with tavlin> Rscript bench/threads.R [ratio] [load] [scale] [latency]
+#   bash bench/threads.sh [ratio] [load] [scale] [fits] [latency]   (installs, then runs this)
+#   R_LIBS=<library with tavlin> Rscript bench/threads.R [ratio] [load] [scale] [fits] [latency]
 #
 # (default: ratio, load, latency). Writes bench/threads-<parts>.md and .csv
 # (BENCH_OUT moves them). BENCH_LOADS ("quiet", "busy" or both, the default)
@@ -17,7 +17,10 @@
 # phases of latency, BENCH_RATIO_SIZES the sizes of the ratio table,
 # BENCH_SCALE_SIZES (default "10000 20000") and BENCH_SCALE_REPS (default 3)
 # those of scale, whose earlier library threads.sh installs (BENCH_BEFORE,
-# the commit; R_LIBS_BEFORE, its library). "Busy" means 4 more R processes
+# the commit; R_LIBS_BEFORE, its library). The part fits times whole fits
+# (the start and the swaps) at 8 threads and all cores against the same
+# earlier library and, with BENCH_LIB_MAIN, a library of the main branch
+# (BENCH_FIT_SIZES, default "10000 20000"; BENCH_FIT_KS, default "10"). "Busy" means 4 more R processes
 # spinning in `repeat {}` for the whole measurement (started and ended by
 # their process ids here).
 suppressPackageStartupMessages({
@@ -117,6 +120,24 @@ if (nzchar(Sys.getenv("TAVLIN_BENCH_SCALE"))) {
                                       cluster.only = TRUE, threads = t)
   invisible(one("LAB", 10L, max(counts)))
   for (init in c("BUILD", "LAB")) for (k in c(10L, 50L)) for (t in counts) {
+    s <- system.time(one(init, k, t))[["elapsed"]]
+    cat("time", init, k, t, s, loadavg(), "\n")
+  }
+  quit(save = "no")
+}
+
+# ---- the child of the fits part -----------------------------------------------
+# One library at one n: whole fits (BUILD or LAB, then the swaps) at the k
+# and thread counts given, once each after a warm-up; prints
+# "<init> <k> <threads> <seconds>".
+if (nzchar(Sys.getenv("TAVLIN_BENCH_FITS"))) {
+  n <- as.integer(Sys.getenv("TAVLIN_BENCH_FITS"))
+  counts <- as.integer(strsplit(Sys.getenv("TAVLIN_BENCH_COUNTS"), " ")[[1]])
+  ks <- as.integer(strsplit(Sys.getenv("TAVLIN_BENCH_KS"), " ")[[1]])
+  d <- dist(mixture(n, 3, n))
+  one <- function(init, k, t) fastpam(d, k, init = init, seed = 1L, cluster.only = TRUE, threads = t)
+  invisible(one("LAB", ks[1], max(counts)))
+  for (init in c("BUILD", "LAB")) for (k in ks) for (t in counts) {
     s <- system.time(one(init, k, t))[["elapsed"]]
     cat("time", init, k, t, s, loadavg(), "\n")
   }
@@ -329,6 +350,68 @@ if ("scale" %in% parts) {
     for (i in seq_along(counts)) {
       rows[[length(rows) + 1]] <- data.frame(part = "scale", load = "as found", n = n, k = k, init = init,
                                              threads = counts[i], before = b[i], now = w[i],
+                                             loadavg = sprintf("%.2f-%.2f", la[1], la[2]))
+    }
+  }
+  md <- c(md, "", "Nothing else is started for this table: run it on an idle machine (the load averages say how idle it was).", "")
+}
+
+# ---- whole fits, earlier libraries against now ------------------------------------
+if ("fits" %in% parts) {
+  lib_before <- Sys.getenv("R_LIBS_BEFORE")
+  before <- Sys.getenv("BENCH_BEFORE", "78c0ca1")
+  if (!nzchar(lib_before)) stop("fits: R_LIBS_BEFORE names no library (bench/threads.sh installs it)")
+  counts <- sort(unique(pmin(c(8L, cores), cores)))
+  sizes <- as.integer(strsplit(Sys.getenv("BENCH_FIT_SIZES", "10000 20000"), " ")[[1]])
+  ks <- as.integer(strsplit(Sys.getenv("BENCH_FIT_KS", "10"), " ")[[1]])
+  reps <- as.integer(Sys.getenv("BENCH_SCALE_REPS", "3"))
+  versions <- c(before = lib_before)
+  # BENCH_LIB_MAIN: a library of the main branch, a third column.
+  if (nzchar(Sys.getenv("BENCH_LIB_MAIN"))) versions <- c(versions, main = Sys.getenv("BENCH_LIB_MAIN"))
+  versions <- c(versions, now = paste(.libPaths(), collapse = ":"))
+  times <- list()
+  for (n in sizes) for (r in seq_len(reps)) for (v in names(versions)) {
+    out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)), stdout = TRUE,
+                   env = c(sprintf("TAVLIN_BENCH_FITS=%d", n),
+                           sprintf("TAVLIN_BENCH_COUNTS='%s'", paste(counts, collapse = " ")),
+                           sprintf("TAVLIN_BENCH_KS='%s'", paste(ks, collapse = " ")),
+                           sprintf("R_LIBS=%s", versions[[v]])))
+    f <- strsplit(grep("^time ", out, value = TRUE), " +")
+    if (!length(f)) stop("fits: the child of ", v, " at n = ", n, " gave nothing: ", paste(tail(out, 3), collapse = " "))
+    times[[length(times) + 1]] <- data.frame(version = v, n = n, rep = r,
+                                             init = vapply(f, `[`, "", 2), k = as.integer(vapply(f, `[`, "", 3)),
+                                             threads = as.integer(vapply(f, `[`, "", 4)),
+                                             seconds = as.numeric(vapply(f, `[`, "", 5)),
+                                             loadavg = vapply(f, `[`, "", 6))
+    cat(sprintf("fits: n = %d, round %d, %s done (load %s)\n", n, r, v, loadavg()))
+  }
+  tm <- do.call(rbind, times)
+  med <- stats::aggregate(seconds ~ version + n + init + k + threads, tm, stats::median)
+  md <- c(md, sprintf("## Whole fits: %s against this checkout", paste(setdiff(names(versions), "now"), collapse = " and ")), "",
+          sprintf("`fastpam(d, k, init, seed = 1, cluster.only = TRUE, threads = t)` (the start, then the swaps) on the same `dist` (the overlapping mixture), seconds, median of %d rounds. \"before\" is commit %s%s; in each round the libraries run one after the other, each in a child R process that makes the dist and times every cell once after a warm-up call. The load averages are the smallest and largest read just after the cells of the row.",
+                  reps, before, if ("main" %in% names(versions)) ", \"main\" the main branch" else ""),
+          "", paste0("| init | n | k | | ", paste(counts, collapse = " | "), " | load avg |"),
+          paste0("|---|---:|---:|---|", strrep("---:|", length(counts)), "---:|"))
+  for (init in c("BUILD", "LAB")) for (n in sizes) for (k in ks) {
+    cell <- function(v) vapply(counts, function(t) med$seconds[med$version == v & med$n == n & med$init == init &
+                                                                 med$k == k & med$threads == t], 1)
+    w <- cell("now")
+    la <- range(as.numeric(tm$loadavg[tm$n == n & tm$init == init & tm$k == k]))
+    first <- TRUE
+    for (v in setdiff(names(versions), "now")) {
+      b <- cell(v)
+      lead <- if (first) sprintf("| %s | %d | %d |", init, n, k) else "| | | |"
+      md <- c(md, sprintf("%s %s | %s | %s", lead, v, paste(sprintf("%.3f", b), collapse = " | "),
+                          if (first) sprintf("%.2f-%.2f |", la[1], la[2]) else "|"))
+      first <- FALSE
+    }
+    md <- c(md, sprintf("| | | | now | %s | |", paste(sprintf("%.3f", w), collapse = " | ")))
+    for (v in setdiff(names(versions), "now")) {
+      md <- c(md, sprintf("| | | | now / %s | %s | |", v, paste(sprintf("%.2f", w / cell(v)), collapse = " | ")))
+    }
+    for (i in seq_along(counts)) {
+      rows[[length(rows) + 1]] <- data.frame(part = "fits", load = "as found", n = n, k = k, init = init,
+                                             threads = counts[i], before = cell("before")[i], now = w[i],
                                              loadavg = sprintf("%.2f-%.2f", la[1], la[2]))
     }
   }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -98,7 +99,11 @@ void checkRequest(const EngineRequest& r) {
 // (4 s measured for the 1.6 GB of n = 20000 on the development machine),
 // and a thread in that call cannot poll. So the collapse goes in 8 MB
 // pieces on the pool's threads, the calling thread polling between its
-// pieces: an interrupt during it waits for one piece per thread.
+// pieces: an interrupt during it waits for one piece per thread. Distances
+// already in huge pages (every later run on the same `dist`) take some
+// microseconds a piece, less than waking the workers: the calling thread
+// goes through the pieces itself while they are that fast, and hands the
+// rest to the pool at the first piece that is not.
 void collapseInPieces(const double* p, std::size_t count, ThreadPool& pool) {
     constexpr std::uintptr_t HUGE_PAGE = std::uintptr_t(1) << 21;
     constexpr std::uintptr_t PIECE = 4 * HUGE_PAGE;
@@ -110,11 +115,26 @@ void collapseInPieces(const double* p, std::size_t count, ThreadPool& pool) {
         return;
     }
     const std::size_t pieces = static_cast<std::size_t>((end - first + PIECE - 1) / PIECE);
-    pool.forRange(pieces, 1, [&](std::size_t b, std::size_t e, int) {
+    const auto collapse = [&](std::size_t i) {
+        const std::uintptr_t s = first + i * PIECE;
+        const std::uintptr_t t = std::min(end, s + PIECE);
+        adviseHugePages(reinterpret_cast<const double*>(s), (t - s) / sizeof(double), true);
+    };
+    const auto fast = std::chrono::microseconds(100);
+    std::size_t done = 0;
+    while (done < pieces) {
+        const auto start = std::chrono::steady_clock::now();
+        collapse(done++);
+        if (std::chrono::steady_clock::now() - start > fast) {
+            break;
+        }
+    }
+    if (pool.monitor() != nullptr) {
+        pool.monitor()->poll();
+    }
+    pool.forRange(pieces - done, 1, [&](std::size_t b, std::size_t e, int) {
         for (std::size_t i = b; i < e; ++i) {
-            const std::uintptr_t s = first + i * PIECE;
-            const std::uintptr_t t = std::min(end, s + PIECE);
-            adviseHugePages(reinterpret_cast<const double*>(s), (t - s) / sizeof(double), true);
+            collapse(done + i);
         }
     });
 }
@@ -216,6 +236,7 @@ EngineResult runEngine(const EngineRequest& request, RunMonitor* monitor) {
         } else {
             auto lab = std::make_unique<LAB>(&view, request.seed);
             lab->setMonitor(monitor);
+            lab->setPool(&pool);
             lab->setWeights(request.weights);
             initializer = std::move(lab);
         }

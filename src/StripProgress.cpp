@@ -1,5 +1,7 @@
 #include "StripProgress.h"
 
+#include "BoundedSpin.h"
+
 StripProgress::StripProgress(int strips)
     : strips_(strips > 0 ? strips : 0), slots_(new Slot[static_cast<std::size_t>(strips_)]) {}
 
@@ -21,8 +23,10 @@ void StripProgress::report(int s, int position) {
 }
 
 bool StripProgress::waitFor(int s, int position, std::chrono::nanoseconds timeout) {
-    if (reached(s, position)) {
-        return true;
+    // The strip ahead mostly comes to the position within microseconds.
+    if (BoundedSpin::until(
+            [&] { return reached(s, position) || stopped_.load(std::memory_order_relaxed); })) {
+        return reached(s, position);
     }
     Slot& slot = slots_[static_cast<std::size_t>(s)];
     const auto until = std::chrono::steady_clock::now() + timeout;

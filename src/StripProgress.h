@@ -10,9 +10,9 @@
 // How far each strip of a pipelined pass has come: a position per strip
 // that only grows, reported by the thread that runs the strip and waited
 // for by one thread at a time (the one that runs the strip after it).
-// Reading a position costs one load; a waiter sleeps on a condition
-// variable (no spinning), and a report wakes it only once the position it
-// waits for is reached. Each strip's record has a cache line of its own.
+// Reading a position costs one load; a waiter waits on the CPU for at most
+// BoundedSpin::budget(), then sleeps on a condition variable, and a report
+// wakes it only once the position it waits for is reached. Each strip's record has a cache line of its own.
 class StripProgress {
 public:
     explicit StripProgress(int strips);

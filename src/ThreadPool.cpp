@@ -1,5 +1,6 @@
 #include "ThreadPool.h"
 
+#include "BoundedSpin.h"
 #include "IdleCores.h"
 #include "RunMonitor.h"
 #include "StripProgress.h"
@@ -130,7 +131,8 @@ void ThreadPool::runPass(std::size_t want, const WorkerThreads::Task& task) {
     const int helpers = lease ? lease.start(static_cast<int>(want) - 1, &task) : 0;
     usedWorkers_ = usedWorkers_ || helpers > 0;
     task(0);
-    if (helpers > 0) {
+    // The workers mostly end within microseconds of the calling thread.
+    if (helpers > 0 && !BoundedSpin::until([&] { return lease.finished(); })) {
         while (!lease.waitFor(pollWait(monitor_))) {
             pollCaller();
         }
@@ -196,17 +198,22 @@ struct ThreadPool::TileQueue {
     void push(int I, int J) {
         ready.emplace_back(I, J);
         std::push_heap(ready.begin(), ready.end(), later);
+        readyCount.store(static_cast<int>(ready.size()), std::memory_order_relaxed);
     }
     std::pair<int, int> pop() {
         std::pop_heap(ready.begin(), ready.end(), later);
         const std::pair<int, int> t = ready.back();
         ready.pop_back();
+        readyCount.store(static_cast<int>(ready.size()), std::memory_order_relaxed);
         return t;
     }
     // Tile (I, J) is done: the tiles below it and to its right may be ready.
     // Returns how many became ready.
     int done(int I, int J) {
         --left;
+        if (left == 0) {
+            finished.store(true, std::memory_order_relaxed);
+        }
         int woken = 0;
         if (I + 1 <= J && --waiting[index(I + 1, J)] == 0) {
             push(I + 1, J);
@@ -225,22 +232,50 @@ struct ThreadPool::TileQueue {
     std::size_t left = 0;  // tiles not yet done
     std::mutex mutex;
     std::condition_variable wake;
+    // What a thread that waits on the CPU (without the lock) looks at: the
+    // size of `ready`, and whether `left` came to 0.
+    std::atomic<int> readyCount{0};
+    std::atomic<bool> finished{false};
 };
 
+namespace {
+
+// Takes the queue's lock, which its holders keep for a few heap operations:
+// a thread that finds it taken tries again between pause instructions for
+// a bounded time before it sleeps on it.
+void lockSoon(std::unique_lock<std::mutex>& lock) {
+    if (!BoundedSpin::until([&] { return lock.try_lock(); })) {
+        lock.lock();
+    }
+}
+
+}  // namespace
+
 void ThreadPool::runTiles(TileQueue& q, const TileBody& body, int slot) {
-    std::unique_lock<std::mutex> lock(q.mutex);
+    std::unique_lock<std::mutex> lock(q.mutex, std::defer_lock);
+    lockSoon(lock);
     for (;;) {
         if (slot == 0) {
             lock.unlock();
             pollCaller();
-            lock.lock();
+            lockSoon(lock);
         }
         if (stop_.load(std::memory_order_relaxed) || q.left == 0) {
             break;
         }
         if (q.ready.empty()) {
-            q.wake.wait_for(lock, slot == 0 ? pollWait(monitor_)
-                                            : std::chrono::nanoseconds(std::chrono::milliseconds(10)));
+            // A tile mostly becomes ready within microseconds.
+            lock.unlock();
+            const bool ready = BoundedSpin::until([&] {
+                return q.readyCount.load(std::memory_order_relaxed) > 0 ||
+                       q.finished.load(std::memory_order_relaxed) ||
+                       stop_.load(std::memory_order_relaxed);
+            });
+            lockSoon(lock);
+            if (!ready && q.ready.empty() && q.left > 0) {
+                q.wake.wait_for(lock, slot == 0 ? pollWait(monitor_)
+                                                : std::chrono::nanoseconds(std::chrono::milliseconds(10)));
+            }
             continue;
         }
         const std::pair<int, int> t = q.pop();
@@ -260,11 +295,14 @@ void ThreadPool::runTiles(TileQueue& q, const TileBody& body, int slot) {
             lock.lock();
             break;
         }
-        lock.lock();
+        lockSoon(lock);
         const int woken = q.done(t.first, t.second);
-        // This thread takes one of them; the others go to sleeping threads.
-        if (woken > 1 || q.left == 0) {
+        // This thread takes one of them; the other (at most one) goes to a
+        // sleeping thread, if any sleeps.
+        if (q.left == 0) {
             q.wake.notify_all();
+        } else if (woken > 1) {
+            q.wake.notify_one();
         }
     }
     lock.unlock();

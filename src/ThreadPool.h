@@ -55,8 +55,9 @@ public:
     // the work of the tile above it and of the tile to its left. A thread
     // takes any ready tile (the lowest anti-diagonal first), so a thread
     // that is held up (descheduled on a busy machine) delays only the tiles
-    // that wait for its own; a thread with no ready tile sleeps, the calling
-    // thread polling meanwhile.
+    // that wait for its own; a thread with no ready tile waits on the CPU for
+    // at most BoundedSpin::budget() and then sleeps, the calling thread
+    // polling meanwhile.
     using TileBody = std::function<void(int I, int J, int slot)>;
     void forTiles(int blocks, const TileBody& body, int threads = 0);
 
@@ -66,9 +67,10 @@ public:
     // strip s - 1. Inside a body, follow(s - 1, p, slot) waits until strip
     // s - 1 reported position p or further (report(s, p)); a strip that
     // ended has come to every position. Each strip waits only for one
-    // claimed before it, so some thread always runs. A thread sleeps while
-    // it waits (the calling thread polling meanwhile); as long as the strip
-    // it follows stays ahead, it runs without a lock or a wake-up.
+    // claimed before it, so some thread always runs. A thread that waits
+    // does so on the CPU for at most BoundedSpin::budget() and then sleeps
+    // (the calling thread polling meanwhile); as long as the strip it
+    // follows stays ahead, it runs without a lock or a wake-up.
     using StripBody = std::function<void(int strip, int slot)>;
     void forStrips(int strips, const StripBody& body, int threads = 0);
     // Inside a forStrips() body: returns once strip `strip` has come to

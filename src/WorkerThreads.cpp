@@ -1,5 +1,7 @@
 #include "WorkerThreads.h"
 
+#include "BoundedSpin.h"
+
 #include <cstdint>
 #include <system_error>
 
@@ -10,12 +12,13 @@
 #endif
 
 // Each worker sleeps on its own lock, so that waking one never waits for
-// another.
+// another. `assigned` is written under the lock and read without it by the
+// worker's short wait before it sleeps.
 struct WorkerThreads::Worker {
     std::mutex mutex;
     std::condition_variable wake;
-    std::uint64_t assigned = 0;  // the last pass given to this worker, under mutex
-    bool quit = false;           // under mutex
+    std::atomic<std::uint64_t> assigned{0};  // the last pass given to this worker
+    bool quit = false;                       // under mutex
 };
 
 namespace {
@@ -125,16 +128,19 @@ void WorkerThreads::grow(int helpers) {
 void WorkerThreads::loop(Worker& me, int slot) {
     std::uint64_t seen = 0;
     for (;;) {
-        const Task* task = nullptr;
-        {
+        // The next pass of a run mostly comes within microseconds: a worker
+        // that waits for it on the CPU starts it without a wake-up. Past
+        // the bound it sleeps, and between runs it uses no CPU.
+        const auto given = [&] { return me.assigned.load(std::memory_order_acquire) != seen; };
+        if (!BoundedSpin::until(given)) {
             std::unique_lock<std::mutex> lock(me.mutex);
-            me.wake.wait(lock, [&] { return me.quit || me.assigned != seen; });
+            me.wake.wait(lock, [&] { return me.quit || given(); });
             if (me.quit) {
                 return;
             }
-            seen = me.assigned;
-            task = task_;  // written before `assigned`, under the same lock
         }
+        seen = me.assigned.load(std::memory_order_acquire);
+        const Task* task = task_;  // written before `assigned`
         (*task)(slot);
         if (remaining_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -157,11 +163,15 @@ int WorkerThreads::Lease::start(int helpers, const Task* task) {
         Worker& worker = *w.workers_[static_cast<std::size_t>(s)];
         {
             std::lock_guard<std::mutex> lock(worker.mutex);
-            worker.assigned = w.generation_;
+            worker.assigned.store(w.generation_, std::memory_order_release);
         }
         worker.wake.notify_one();
     }
     return n;
+}
+
+bool WorkerThreads::Lease::finished() const {
+    return owner_->remaining_.load(std::memory_order_acquire) == 0;
 }
 
 bool WorkerThreads::Lease::waitFor(std::chrono::nanoseconds timeout) {

@@ -13,10 +13,12 @@
 
 // The process's worker threads, shared by every pass of every run: started
 // on first use, grown when a pass asks for more, and kept parked on a
-// condition variable between passes (no spinning). A pass borrows the first
-// `helpers` of them through a Lease; one pass at a time holds them, and a
-// pass that finds them taken (a pass started from inside another, or from
-// a second thread) runs on its calling thread alone.
+// condition variable between passes, after a wait on the CPU of at most
+// BoundedSpin::budget() in which the next pass of a run mostly comes (no
+// spinning beyond it). A pass borrows the first `helpers` of them through a
+// Lease; one pass at a time holds them, and a pass that finds them taken (a
+// pass started from inside another, or from a second thread) runs on its
+// calling thread alone.
 //
 // A forked child never touches its parent's workers (they do not exist in
 // the child, and their lock may have been held at the fork): shared()
@@ -43,6 +45,8 @@ public:
         // Waits until every started task returned or `timeout` passed;
         // whether they all returned.
         bool waitFor(std::chrono::nanoseconds timeout);
+        // Whether every started task returned (no wait).
+        bool finished() const;
 
     private:
         friend class WorkerThreads;

@@ -1,6 +1,7 @@
 #include "BUILD.h"
 #include "LAB.h"
 #include "RDistMatrix.h"
+#include "ThreadPool.h"
 
 #include "test_helpers.h"
 
@@ -310,3 +311,37 @@ TEST(LAB, SecondRunContinuesTheRandomStream) {
 }
 
 }  // namespace
+
+// A sample of 10 + ceil(sqrt(n)) = 83 at n = 5300 is the smallest that sums
+// its candidates on the pool (in chunks of 8, the last one short). On the
+// grid most totals tie and, once its 16 points are medoids, every object
+// lies on one; with weights the terms change, not the order of the sums.
+TEST(LAB, OnAPoolEveryThreadCountChoosesTheSequentialMedoids) {
+    constexpr int n = 5300;
+    ASSERT_EQ(LAB::sampleSize(n), 83);
+    std::vector<double> weights(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        weights[static_cast<std::size_t>(i)] = 1.0 + (i % 3) * 0.25;
+    }
+    for (const bool grid : {true, false}) {
+        const std::vector<double> d = grid ? tavlin_test::randomGridDistances(n, 11)
+                                           : randomPlaneDistances(n, 12);
+        RDistMatrix view(n, d);
+        for (const bool weighted : {false, true}) {
+            for (const int seed : {1, 7}) {
+                LAB plain(&view, seed);
+                plain.setWeights(weighted ? weights.data() : nullptr);
+                const Ids expected = plain.run(allObjects(n), 20);
+                for (const int threads : {2, 3, 16}) {
+                    ThreadPool pool(threads, nullptr);
+                    LAB pooled(&view, seed);
+                    pooled.setPool(&pool);
+                    pooled.setWeights(weighted ? weights.data() : nullptr);
+                    EXPECT_EQ(pooled.run(allObjects(n), 20), expected)
+                        << (grid ? "grid" : "plane") << (weighted ? ", weighted" : "")
+                        << ", seed " << seed << ", threads " << threads;
+                }
+            }
+        }
+    }
+}
