@@ -108,10 +108,10 @@ moved <- Filter(Negate(is.null), list(transfer(lib_before, "before"),
 load <- paste(readLines("/proc/loadavg"), collapse = " ")
 lines <- c(
   "# fastclara() on a chunk set, and what moves to the workers", "",
-  sprintf("Machine: %s, %d cores (shared with other jobs during the run: load average %s at the end); %s; %s UTC.",
+  sprintf("Machine: %s, %d cores (load average %s at the end of the run); %s; %s UTC.",
           Sys.info()[["nodename"]], parallel::detectCores(), load, R.version.string,
           format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC")), "",
-  "Command: `BENCH_LIB_BEFORE=... Rscript bench/cluster.R` (provisional figures: the machine was shared).", "",
+  "Command: `BENCH_LIB_BEFORE=... Rscript bench/cluster.R`.", "",
   sprintf("## The chunk set\n\nn = %s rows x %d columns (a Gaussian mixture of 20 centres) in %d chunks of %s rows (file-backed bigmemory matrices, %.0f MB a chunk), k = 10, the default 5 samples of %d objects, seed 1. One fresh R process per row; `sequential` on every core the process may use, `multisession` on 4 workers of 1 thread each (started before the clock), `batchtools_slurm` on a one-node Slurm (the test suite's, tests/testthat/helper-slurm.R) with at most 4 jobs at a time of 1 CPU each, tavlin's template, the jobs started within the clock; peak memory is the calling process's resident peak (VmHWM).",
           format(n, big.mark = ",", scientific = FALSE), p, ceiling(n / rows_per_chunk),
           format(rows_per_chunk, big.mark = ",", scientific = FALSE), per_chunk[[4]] / 2^20,
@@ -126,7 +126,7 @@ lines <- c(
   sprintf("| nearest of 10 medoids | %.3f |", per_chunk[[2]]),
   sprintf("| one sample's fit | %.3f |", per_chunk[[3]]), "",
   "## Data in memory: bytes to the workers", "",
-  "n = 10^6 rows x 10 in memory (76 MB), k = 10, the default samples, `multisession` with 4 workers: the bytes the calling session sent to its workers during the call (every object serialised to a connection, counted by its serialised size: the futures with their globals). Before: tavlin at the commit before the passes over row chunks (every worker got the data in its future); after: the data cut into runs of rows, one per worker, for each of the two passes over all rows, and only each sample's rows to the sample fits.", "",
+  "n = 10^6 rows x 10 in memory (76 MB), k = 10, the default samples, `multisession` with 4 workers: the bytes the calling session sent to its workers during the call (every object serialised to a connection, counted by its serialised size: the futures with their globals). Before: tavlin at the commit before the passes over row chunks (every worker got the data in its future); after: this checkout, the data cut into runs of rows, one per worker, sent once (the pass that prices the samples also returns every row's nearest medoids), and only each sample's rows to the sample fits.", "",
   "| tavlin | MB sent | data MB | seconds | cost |", "|---|---|---|---|---|",
   vapply(moved, function(r) sprintf("| %s | %.0f | %.0f | %.1f | %.6f |", r[[1]], r[[2]], r[[3]],
                                     r[[4]], r[[5]]), ""))

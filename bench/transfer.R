@@ -80,10 +80,10 @@ load <- paste(readLines("/proc/loadavg"), collapse = " ")
 data_mb <- cells[[1]][[9]]
 lines <- c(
   "# fastclara() on data in memory: what moves to and from the workers", "",
-  sprintf("Machine: %s, %d cores (shared with other jobs during the run: load average %s at the end); %s; %s UTC.",
+  sprintf("Machine: %s, %d cores (load average %s at the end of the run); %s; %s UTC.",
           Sys.info()[["nodename"]], parallel::detectCores(), load, R.version.string,
           format(Sys.time(), "%Y-%m-%d %H:%M", tz = "UTC")), "",
-  "Command: `BENCH_LIB_BEFORE=... Rscript bench/transfer.R` (provisional figures: the machine was shared).", "",
+  "Command: `BENCH_LIB_BEFORE=... Rscript bench/transfer.R`.", "",
   sprintf(paste("n = %s rows x 10 in memory (%.0f MB; a Gaussian mixture of 20 centres), k = 10, the default 5 samples of 4400 objects, seed 1; one fresh R process per row, the workers of `multisession` (1 thread each) started before the call.",
                 "MB sent and received: every object the calling session serialised to a connection (the futures with their globals, on their way to the workers' sockets) and unserialised from one (the futures' values), each counted by its serialised size (R's `serialize()`, traced).",
                 "Peak MB: the calling process's resident peak (VmHWM) less its resident size just before the call, the data already in it, measured (with the seconds) in a second call without the tracing, whose copies of what is serialised would count.",
