@@ -631,27 +631,24 @@ clara_blocks_total <- function(parts) {
   acc <- 0
   pos <- 0
   g <- parts[[1L]]$grain
-  for (p in parts) {
-    for (d in p$head) {
-      acc <- acc + d
-      pos <- pos + 1
+  # Single rows (a unit's head or tail) into the open block.
+  add_rows <- function(values) {
+    for (d in values) {
+      acc <<- acc + d
+      pos <<- pos + 1
       if (pos %% g == 0) {
-        total <- total + acc
-        acc <- 0
+        total <<- total + acc
+        acc <<- 0
       }
     }
+  }
+  for (p in parts) {
+    add_rows(p$head)
     for (s in p$sums) {
       total <- total + s
       pos <- pos + g
     }
-    for (d in p$tail) {
-      acc <- acc + d
-      pos <- pos + 1
-      if (pos %% g == 0) {
-        total <- total + acc
-        acc <- 0
-      }
-    }
+    add_rows(p$tail)
   }
   if (pos %% g != 0) {
     total <- total + acc
