@@ -5,6 +5,8 @@
 // building them in R. Everything here runs on R's main thread; the worker
 // threads never see R.
 
+#include "r_fastpam.h"
+
 #include "r_engine.h"
 
 #include "ClusterStatistics.h"
@@ -19,13 +21,12 @@
 
 #include <Rcpp.h>
 
+
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
 #include <utility>
 #include <vector>
-
-namespace {
 
 using tavlin_r::scalarFlag;
 using tavlin_r::scalarInt;
@@ -33,6 +34,8 @@ using tavlin_r::scalarReal;
 using tavlin_r::scalarString;
 using tavlin_r::printLine;
 using tavlin_r::startingMedoids;
+
+namespace tavlin_r {
 
 SEXP fastpamFit(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP maxiter, SEXP initSEXP, SEXP fasttol,
                 SEXP seeds, SEXP medoids, SEXP doSwap, SEXP swapSEXP, SEXP threads,
@@ -191,7 +194,7 @@ SEXP fastpamFit(SEXP rdist, SEXP nSEXP, SEXP kSEXP, SEXP maxiter, SEXP initSEXP,
         Rcpp::Named("starts") = startsTable);
 }
 
-}  // namespace
+}  // namespace tavlin_r
 
 // fastpam()'s clustering and the components of its result, in one call: the
 // starts (one per element of the integer vector `seeds`; NA for BUILD and
@@ -213,7 +216,7 @@ extern "C" SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP n, SEXP k, SEXP maxiter
                                         SEXP labels, SEXP named, SEXP clusterOnly) {
     BEGIN_RCPP
     try {
-        return fastpamFit(rdist, n, k, maxiter, init, fasttol, seeds, medoids, doSwap, swap,
+        return tavlin_r::fastpamFit(rdist, n, k, maxiter, init, fasttol, seeds, medoids, doSwap, swap,
                           threads, trace, what, labels, named, clusterOnly);
     } catch (const std::exception& e) {
         if (typeid(e) != typeid(std::invalid_argument) && typeid(e) != typeid(std::runtime_error)) {
@@ -223,3 +226,4 @@ extern "C" SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP n, SEXP k, SEXP maxiter
     }
     END_RCPP
 }
+

@@ -133,3 +133,61 @@ test_that("the thread count follows a change of its settings within a session", 
   options(tavlin.threads = NULL)
   expect_identical(fastpam(flowers_d, 2, seed = 1)$threads, 1L)
 })
+
+test_that("fastpam(d, k) takes its short way only where it gives the general way's result", {
+  set.seed(4)
+  unlabelled <- dist(matrix(rnorm(60), 30))
+  numbered <- unlabelled
+  attr(numbered, "Labels") <- 101:130
+  short_labels <- unlabelled
+  attr(short_labels, "Labels") <- c("a", "b")
+  named_labels <- flowers_d
+  attr(named_labels, "Labels") <- setNames(attr(flowers_d, "Labels"), seq_len(20))
+  stored_int <- structure(as.integer(round(10 * unlabelled)), Size = 30L, class = "dist")
+  size_double <- unlabelled
+  attr(size_double, "Size") <- 30
+  at_1000 <- dist(matrix(rnorm(2000), 1000))
+  at_1001 <- dist(matrix(rnorm(2002), 1001))
+  # The dist, k, and whether the short way takes the call.
+  cases <- list(
+    list(flowers_d, 3, TRUE), list(flowers_d, 3L, TRUE), list(flowers_d, 20, TRUE),
+    list(unlabelled, 1, TRUE), list(unlabelled, 4, TRUE), list(size_double, 4, TRUE),
+    list(short_labels, 2, TRUE), list(dist(1:2), 2, TRUE), list(cluster::daisy(iris[1:40, ]), 3, TRUE),
+    list(at_1000, 5, TRUE), list(at_1001, 5, TRUE),
+    list(numbered, 3, FALSE), list(named_labels, 3, FALSE), list(stored_int, 3, FALSE),
+    list(flowers_d, structure(3, class = "myint"), FALSE)
+  )
+  for (case in cases) {
+    d <- case[[1]]
+    k <- case[[2]]
+    label <- sprintf("n = %d, k = %s", attr(d, "Size"), format(k))
+    expect_identical(!is.null(tavlin:::cpp_fastpam_dist(d, k, 2L, 20000, quote(f()))), case[[3]],
+                     label = label)
+    set.seed(9)
+    short <- fastpam(d, k)
+    after_short <- .Random.seed
+    set.seed(9)
+    general <- fastpam(d, k, init = "LAB")
+    expect_identical(.Random.seed, after_short, label = label)
+    expect_identical(short$call, quote(fastpam(x = d, k = k)), label = label)
+    short$call <- general$call <- NULL
+    expect_identical(short, general, label = label)
+  }
+  # Progress is the general way's: from the option's n on, it takes the call.
+  expect_null(tavlin:::cpp_fastpam_dist(flowers_d, 3, 2L, 20, quote(f())))
+  expect_false(is.null(tavlin:::cpp_fastpam_dist(flowers_d, 3, 2L, 21, quote(f()))))
+  # Refused input: the general way's error, whichever way it came.
+  bad_size <- flowers_d
+  attr(bad_size, "Size") <- 21L
+  with_na <- flowers_d
+  with_na[5] <- NA
+  for (bad in list(list(flowers_d, 0), list(flowers_d, 21), list(flowers_d, 2.5),
+                   list(flowers_d, NA), list(flowers_d, "3"), list(flowers_d, c(2, 3)),
+                   list(bad_size, 3), list(with_na, 3), list(dist(1), 1))) {
+    d <- bad[[1]]
+    k <- bad[[2]]
+    expect_identical(conditionMessage(expect_error(fastpam(d, k), class = "tavlin_error")),
+                     conditionMessage(expect_error(fastpam(d, k, init = "LAB"),
+                                                   class = "tavlin_error")))
+  }
+})
