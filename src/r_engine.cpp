@@ -296,12 +296,14 @@ extern "C" SEXP _tavlin_cpp_cores() {
 // sample.int(.Machine$integer.max, 1L), R's draw of a seed, as its routine
 // makes it (R_unif_index() under the session's sample.kind), without the
 // cost of the R function on small runs.
-extern "C" SEXP _tavlin_cpp_draw_seed() {
+int tavlin_r::drawSeed() {
     GetRNGstate();
     const int seed = static_cast<int>(R_unif_index(static_cast<double>(INT_MAX)) + 1);
     PutRNGstate();
-    return Rf_ScalarInteger(seed);
+    return seed;
 }
+
+extern "C" SEXP _tavlin_cpp_draw_seed() { return Rf_ScalarInteger(tavlin_r::drawSeed()); }
 
 // list(process id, the environment variables named by the character vector
 // `variables` (NA where unset), the options named by `options`): what the

@@ -37,6 +37,8 @@ std::vector<int> startingMedoids(SEXP medoids, int k);
 // The sink of a run's trace lines: none for FALSE, the console for TRUE, and
 // for an R function that function, called with each line on R's main thread.
 RunMonitor::TraceSink traceSink(SEXP trace);
+// sample.int(.Machine$integer.max, 1L): R's draw of a seed (_tavlin_cpp_draw_seed).
+int drawSeed();
 }  // namespace tavlin_r
 #endif
 

@@ -9,10 +9,8 @@
 #include "r_engine.h"
 
 #include <Rcpp.h>
-#include <R_ext/Random.h>
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -89,11 +87,8 @@ extern "C" SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP kSEXP, SEXP threads, SEXP 
             labels[i] = std::to_string(i + 1);
         }
     }
-    // sample.int(.Machine$integer.max, 1L), as cpp_draw_seed() draws it.
-    GetRNGstate();
-    const int seed = static_cast<int>(R_unif_index(static_cast<double>(INT_MAX)) + 1);
-    PutRNGstate();
-    const Rcpp::IntegerVector seeds = Rcpp::IntegerVector::create(seed);
+    // The seed of a call without one, as fastpam() draws it.
+    const Rcpp::IntegerVector seeds = Rcpp::IntegerVector::create(tavlin_r::drawSeed());
     const Rcpp::IntegerVector kVector = Rcpp::IntegerVector::create(k);
     const Rcpp::IntegerVector nVector = Rcpp::IntegerVector::create(n);
     const Rcpp::IntegerVector zero = Rcpp::IntegerVector::create(0);
