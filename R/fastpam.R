@@ -431,12 +431,13 @@ fastpam <- function(x, k, init = c("LAB", "BUILD"), maxiter = 0L, fasttol = 1,
                     cluster.only = FALSE, trace.lev = 0, weights = NULL, collapse = "auto",
                     store = c("auto", "double", "none", "float"), ...) {
   call <- match.call()
-  # fastpam(d, k) on a dist object, every other argument at its default: on
-  # small data most calls, whose checks, fit and result one native call
-  # makes; it returns NULL for any input it does not take as this function
-  # would, which then goes the general way below.
-  if (nargs() == 2L && !missing(x) && !missing(k) && inherits(x, "dist")) {
-    fit <- cpp_fastpam_dist(x, k, default_threads(), progress_from(), call)
+  # fastpam(d, k) or fastpam(d, k, seed = ) on a dist object, every other
+  # argument at its default: on small data most calls, whose checks, fit and
+  # result one native call makes; it returns NULL for any input it does not
+  # take as this function would, which then goes the general way below.
+  if ((nargs() == 2L || (nargs() == 3L && !missing(seed))) && !missing(x) && !missing(k) &&
+      inherits(x, "dist")) {
+    fit <- cpp_fastpam_dist(x, k, seed, default_threads(), progress_from(), call)
     if (!is.null(fit)) {
       return(fit)
     }

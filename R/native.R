@@ -73,10 +73,11 @@ cpp_fastpam_fit <- function(rdist, n, k, maxiter, init, fasttol, seeds, medoids,
   res
 }
 
-# fastpam(x, k) of a dist object with the other arguments at their defaults,
+# fastpam(x, k) or fastpam(x, k, seed = ) of a dist object with the other
+# arguments at their defaults,
 # or NULL where that call takes the general path (see R/fastpam.R).
-cpp_fastpam_dist <- function(x, k, threads, below, call) {
-  res <- .Call(`_tavlin_cpp_fastpam_dist`, x, k, threads, as.double(below), call)
+cpp_fastpam_dist <- function(x, k, seed, threads, below, call) {
+  res <- .Call(`_tavlin_cpp_fastpam_dist`, x, k, seed, threads, as.double(below), call)
   if (is.character(res)) stop_arg(res, call)
   res
 }

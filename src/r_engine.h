@@ -14,7 +14,8 @@ SEXP _tavlin_cpp_engine(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init, SEX
 SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP n, SEXP k, SEXP maxiter, SEXP init, SEXP fasttol,
                              SEXP seeds, SEXP medoids, SEXP doSwap, SEXP swap, SEXP threads,
                              SEXP trace, SEXP what, SEXP labels, SEXP named, SEXP clusterOnly);
-SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP k, SEXP threads, SEXP below, SEXP call);
+SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP k, SEXP seed, SEXP threads, SEXP below,
+                              SEXP call);
 SEXP _tavlin_cpp_condense(SEXP x, SEXP what);
 SEXP _tavlin_cpp_cores();
 SEXP _tavlin_cpp_draw_seed();

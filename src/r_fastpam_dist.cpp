@@ -11,6 +11,7 @@
 #include <Rcpp.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -18,18 +19,19 @@
 
 namespace {
 
-// A whole number held by a plain scalar (integer, or a finite double
-// without fraction) in [lower, upper], else -1: what fastpam()'s check of
-// `k` and the dist's "Size" accept, where only plain values are taken.
-int plainWhole(SEXP x, double lower, double upper) {
+// Whether x is a plain scalar (no attributes) holding a whole number in
+// [lower, upper]: an integer, or a double without fraction; then `value`
+// is that number. What fastpam()'s checks of `k` and `seed` and of the
+// dist's "Size" accept, where only plain values are taken.
+bool plainWhole(SEXP x, double lower, double upper, int& value) {
     if ((TYPEOF(x) != INTSXP && TYPEOF(x) != REALSXP) || XLENGTH(x) != 1 ||
         ATTRIB(x) != R_NilValue) {
-        return -1;
+        return false;
     }
     double v;
     if (TYPEOF(x) == INTSXP) {
         if (INTEGER(x)[0] == NA_INTEGER) {
-            return -1;
+            return false;
         }
         v = INTEGER(x)[0];
     } else {
@@ -37,35 +39,38 @@ int plainWhole(SEXP x, double lower, double upper) {
     }
     // False for NA and NaN as well.
     if (!(v >= lower && v <= upper) || v != std::floor(v)) {
-        return -1;
+        return false;
     }
-    return static_cast<int>(v);
+    value = static_cast<int>(v);
+    return true;
 }
 
 }  // namespace
 
-// fastpam(x, k) on a dist object `x` with every other argument at its
-// default, the most common call on small data: the checks of x and k, the
+// fastpam(x, k) or fastpam(x, k, seed = ) on a dist object `x` with every
+// other argument at its default, the most common calls on small data: the checks of x and k, the
 // seed, the fit and the whole result, in one call. Takes only what the
 // general path takes the same way: x a double vector whose "Size" is a
 // plain whole number n in 2 ... `below` - 1 (from `below` objects on a fit
 // reports its progress, which the general path does) with n(n-1)/2 values, "Labels" absent, of another length or a
-// plain character vector of length n, and k a plain whole number in 1 ...
-// min(n, the medoids' limit); for anything else it returns NULL, before the
+// plain character vector of length n, k a plain whole number in 1 ...
+// min(n, the medoids' limit), and `seed` NULL (drawn here) or a plain whole
+// number within the integers; for anything else it returns NULL, before the
 // seed is drawn, and fastpam() goes its general way (with its errors).
 // `threads` is tavlin_threads()'s count, `call` the call stored in the
 // result. An error of the fit comes back as its message, as from
 // _tavlin_cpp_fastpam_fit().
-extern "C" SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP kSEXP, SEXP threads, SEXP below,
-                                         SEXP call) {
+extern "C" SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP kSEXP, SEXP seed, SEXP threads,
+                                         SEXP below, SEXP call) {
     BEGIN_RCPP
     if (TYPEOF(x) != REALSXP || TYPEOF(threads) != INTSXP || XLENGTH(threads) != 1 ||
         TYPEOF(below) != REALSXP || XLENGTH(below) != 1) {
         return R_NilValue;
     }
     const double limit = std::min(REAL(below)[0], static_cast<double>(MAX_ENGINE_OBJECTS) + 1);
-    const int n = plainWhole(Rf_getAttrib(x, Rf_install("Size")), 2, limit - 1);
-    if (n < 0 || static_cast<double>(XLENGTH(x)) != static_cast<double>(n) * (n - 1) / 2) {
+    int n = 0;
+    if (!plainWhole(Rf_getAttrib(x, Rf_install("Size")), 2, limit - 1, n) ||
+        static_cast<double>(XLENGTH(x)) != static_cast<double>(n) * (n - 1) / 2) {
         return R_NilValue;
     }
     SEXP given = Rf_getAttrib(x, Rf_install("Labels"));
@@ -73,8 +78,12 @@ extern "C" SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP kSEXP, SEXP threads, SEXP 
         return R_NilValue;
     }
     const bool named = Rf_xlength(given) == n;
-    const int k = plainWhole(kSEXP, 1, std::min(n, MAX_MEDOIDS));
-    if (k < 0) {
+    int k = 0;
+    if (!plainWhole(kSEXP, 1, std::min(n, MAX_MEDOIDS), k)) {
+        return R_NilValue;
+    }
+    int givenSeed = 0;
+    if (seed != R_NilValue && !plainWhole(seed, -INT_MAX, INT_MAX, givenSeed)) {
         return R_NilValue;
     }
 
@@ -87,8 +96,9 @@ extern "C" SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP kSEXP, SEXP threads, SEXP 
             labels[i] = std::to_string(i + 1);
         }
     }
-    // The seed of a call without one, as fastpam() draws it.
-    const Rcpp::IntegerVector seeds = Rcpp::IntegerVector::create(tavlin_r::drawSeed());
+    // The seed given, or as fastpam() draws one.
+    const Rcpp::IntegerVector seeds =
+        Rcpp::IntegerVector::create(seed != R_NilValue ? givenSeed : tavlin_r::drawSeed());
     const Rcpp::IntegerVector kVector = Rcpp::IntegerVector::create(k);
     const Rcpp::IntegerVector nVector = Rcpp::IntegerVector::create(n);
     const Rcpp::IntegerVector zero = Rcpp::IntegerVector::create(0);

@@ -14,7 +14,7 @@ static const R_CallMethodDef callEntries[] = {
     {"_tavlin_cpp_fastpam", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam), 7},
     {"_tavlin_cpp_engine", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_engine), 17},
     {"_tavlin_cpp_fastpam_fit", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam_fit), 16},
-    {"_tavlin_cpp_fastpam_dist", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam_dist), 5},
+    {"_tavlin_cpp_fastpam_dist", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_fastpam_dist), 6},
     {"_tavlin_cpp_condense", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_condense), 2},
     {"_tavlin_cpp_cores", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_cores), 0},
     {"_tavlin_cpp_draw_seed", reinterpret_cast<DL_FUNC>(&_tavlin_cpp_draw_seed), 0},

@@ -134,7 +134,7 @@ test_that("the thread count follows a change of its settings within a session", 
   expect_identical(fastpam(flowers_d, 2, seed = 1)$threads, 1L)
 })
 
-test_that("fastpam(d, k) takes its short way only where it gives the general way's result", {
+test_that("fastpam(d, k) and fastpam(d, k, seed) take a short way only where it gives the general way's result", {
   set.seed(4)
   unlabelled <- dist(matrix(rnorm(60), 30))
   numbered <- unlabelled
@@ -161,8 +161,8 @@ test_that("fastpam(d, k) takes its short way only where it gives the general way
     d <- case[[1]]
     k <- case[[2]]
     label <- sprintf("n = %d, k = %s", attr(d, "Size"), format(k))
-    expect_identical(!is.null(tavlin:::cpp_fastpam_dist(d, k, 2L, 20000, quote(f()))), case[[3]],
-                     label = label)
+    expect_identical(!is.null(tavlin:::cpp_fastpam_dist(d, k, NULL, 2L, 20000, quote(f()))),
+                     case[[3]], label = label)
     set.seed(9)
     short <- fastpam(d, k)
     after_short <- .Random.seed
@@ -172,10 +172,24 @@ test_that("fastpam(d, k) takes its short way only where it gives the general way
     expect_identical(short$call, quote(fastpam(x = d, k = k)), label = label)
     short$call <- general$call <- NULL
     expect_identical(short, general, label = label)
+    short <- fastpam(d, k, seed = 5)
+    general <- fastpam(d, k, seed = 5, init = "LAB")
+    short$call <- general$call <- NULL
+    expect_identical(short, general, label = paste(label, "seed = 5"))
+  }
+  # Seeds: as given (any whole number within the integers) or drawn for NULL.
+  for (seed in list(NULL, 3L, -7, .Machine$integer.max, -.Machine$integer.max)) {
+    expect_false(is.null(tavlin:::cpp_fastpam_dist(flowers_d, 3, seed, 2L, 20000, quote(f()))))
+    set.seed(2)
+    short <- fastpam(flowers_d, 3, seed = seed)
+    set.seed(2)
+    general <- fastpam(flowers_d, 3, seed = seed, init = "LAB")
+    short$call <- general$call <- NULL
+    expect_identical(short, general, label = format(seed))
   }
   # Progress is the general way's: from the option's n on, it takes the call.
-  expect_null(tavlin:::cpp_fastpam_dist(flowers_d, 3, 2L, 20, quote(f())))
-  expect_false(is.null(tavlin:::cpp_fastpam_dist(flowers_d, 3, 2L, 21, quote(f()))))
+  expect_null(tavlin:::cpp_fastpam_dist(flowers_d, 3, NULL, 2L, 20, quote(f())))
+  expect_false(is.null(tavlin:::cpp_fastpam_dist(flowers_d, 3, NULL, 2L, 21, quote(f()))))
   # Refused input: the general way's error, whichever way it came.
   bad_size <- flowers_d
   attr(bad_size, "Size") <- 21L
@@ -189,5 +203,11 @@ test_that("fastpam(d, k) takes its short way only where it gives the general way
     expect_identical(conditionMessage(expect_error(fastpam(d, k), class = "tavlin_error")),
                      conditionMessage(expect_error(fastpam(d, k, init = "LAB"),
                                                    class = "tavlin_error")))
+  }
+  for (seed in list(2.5, NA, "1", c(1, 2), 2^31)) {
+    expect_identical(
+      conditionMessage(expect_error(fastpam(flowers_d, 3, seed = seed), class = "tavlin_error")),
+      conditionMessage(expect_error(fastpam(flowers_d, 3, seed = seed, init = "LAB"),
+                                    class = "tavlin_error")))
   }
 })
