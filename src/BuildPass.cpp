@@ -18,6 +18,14 @@ namespace {
 // candidates' totals are independent chains of additions.
 constexpr int ROWS = 8;
 
+// Pairs of adjacent columns that one iteration of passColumnPairs() takes
+// side by side (where SSE2 is there): their totals too are independent
+// chains. On the 15-core development machine, one thread's pass takes a
+// third less time with 2 pairs than with 1 (4 pairs: no better); 16 rows of
+// 1 pair are a little faster still on one thread but slower on 8 and 15,
+// where the pass waits for memory.
+constexpr int PAIRS = 2;
+
 // The term of object j in a candidate's total: its distance b to the
 // candidate in the first step, the smaller of it and the current nearest
 // distance a later on (b whenever either is NaN).
@@ -52,15 +60,17 @@ inline __m128d termPair(__m128d a, __m128d b, __m128d w) {
     }
 }
 
-// The columns colFirst, colFirst+1, ... of passRows() two at a time, as far
-// as they pair up: returns the first column left. The two columns' totals
-// are the lanes of `other` and take the rows' terms in ascending order of
-// the rows, as in the scalar loop. Rows 2p and 2p+1 share a vector of their
-// own totals, which takes column j's terms, then column j+1's.
-template <bool FIRST, int R, bool W>
-int passColumnPairs(const double* const* rows, int colFirst, int colEnd, const double* near,
-                    const double* wr, const double* nearest, const double* weights, double* own,
-                    double* totals) {
+// The columns from, from+1, ... of passRows() 2Q at a time, as far as they
+// go: returns the first column left (rows[i][j - colFirst] is row i's
+// distance to object j). Each pair of adjacent columns is a vector whose
+// lanes are the two columns' totals, taking the rows' terms in ascending
+// order of the rows, as in the scalar loop. Rows 2p and 2p+1 share a vector
+// of their own totals, which takes the terms of the columns in ascending
+// order; own[] holds the rows' totals before and after.
+template <bool FIRST, int R, bool W, int Q>
+int passColumnPairs(const double* const* rows, int colFirst, int from, int colEnd,
+                    const double* near, const double* wr, const double* nearest,
+                    const double* weights, double* own, double* totals) {
     constexpr int P = R / 2;
     __m128d nearv[R];
     __m128d wrv[R];
@@ -72,25 +82,39 @@ int passColumnPairs(const double* const* rows, int colFirst, int colEnd, const d
     for (int p = 0; p < P; ++p) {
         ownv[p] = _mm_loadu_pd(own + 2 * p);
     }
-    int j = colFirst;
-    for (; j + 2 <= colEnd; j += 2) {
+    int j = from;
+    for (; j + 2 * Q <= colEnd; j += 2 * Q) {
         const int t = j - colFirst;
-        const __m128d n0 = _mm_set1_pd(FIRST ? 0.0 : nearest[j]);
-        const __m128d n1 = _mm_set1_pd(FIRST ? 0.0 : nearest[j + 1]);
-        const __m128d w0 = _mm_set1_pd(W ? weights[j] : 1.0);
-        const __m128d w1 = _mm_set1_pd(W ? weights[j + 1] : 1.0);
-        __m128d other = _mm_loadu_pd(totals + j);
+        __m128d n0[Q], n1[Q], w0[Q], w1[Q], other[Q];
+        TAVLIN_UNROLL
+        for (int q = 0; q < Q; ++q) {
+            const int c = j + 2 * q;
+            n0[q] = _mm_set1_pd(FIRST ? 0.0 : nearest[c]);
+            n1[q] = _mm_set1_pd(FIRST ? 0.0 : nearest[c + 1]);
+            w0[q] = _mm_set1_pd(W ? weights[c] : 1.0);
+            w1[q] = _mm_set1_pd(W ? weights[c + 1] : 1.0);
+            other[q] = _mm_loadu_pd(totals + c);
+        }
         TAVLIN_UNROLL
         for (int p = 0; p < P; ++p) {
-            // a: row 2p at columns j and j+1; b: row 2p+1.
-            const __m128d a = _mm_loadu_pd(rows[2 * p] + t);
-            const __m128d b = _mm_loadu_pd(rows[2 * p + 1] + t);
-            other = _mm_add_pd(other, termPair<FIRST, W>(nearv[2 * p], a, wrv[2 * p]));
-            other = _mm_add_pd(other, termPair<FIRST, W>(nearv[2 * p + 1], b, wrv[2 * p + 1]));
-            ownv[p] = _mm_add_pd(ownv[p], termPair<FIRST, W>(n0, _mm_unpacklo_pd(a, b), w0));
-            ownv[p] = _mm_add_pd(ownv[p], termPair<FIRST, W>(n1, _mm_unpackhi_pd(a, b), w1));
+            TAVLIN_UNROLL
+            for (int q = 0; q < Q; ++q) {
+                // a: row 2p at the columns j+2q and j+2q+1; b: row 2p+1.
+                const __m128d a = _mm_loadu_pd(rows[2 * p] + t + 2 * q);
+                const __m128d b = _mm_loadu_pd(rows[2 * p + 1] + t + 2 * q);
+                other[q] = _mm_add_pd(other[q], termPair<FIRST, W>(nearv[2 * p], a, wrv[2 * p]));
+                other[q] =
+                    _mm_add_pd(other[q], termPair<FIRST, W>(nearv[2 * p + 1], b, wrv[2 * p + 1]));
+                ownv[p] =
+                    _mm_add_pd(ownv[p], termPair<FIRST, W>(n0[q], _mm_unpacklo_pd(a, b), w0[q]));
+                ownv[p] =
+                    _mm_add_pd(ownv[p], termPair<FIRST, W>(n1[q], _mm_unpackhi_pd(a, b), w1[q]));
+            }
         }
-        _mm_storeu_pd(totals + j, other);
+        TAVLIN_UNROLL
+        for (int q = 0; q < Q; ++q) {
+            _mm_storeu_pd(totals + j + 2 * q, other[q]);
+        }
     }
     for (int p = 0; p < P; ++p) {
         _mm_storeu_pd(own + 2 * p, ownv[p]);
@@ -140,8 +164,10 @@ void passRows(const RDistMatrix& dm, int first, int colFirst, int colEnd, bool d
     int j = colFirst;
 #if defined(__SSE2__)
     if constexpr (R % 2 == 0) {
-        j = passColumnPairs<FIRST, R, W>(rows, colFirst, colEnd, near, wr, nearest, weights, own,
-                                         totals);
+        j = passColumnPairs<FIRST, R, W, PAIRS>(rows, colFirst, j, colEnd, near, wr, nearest,
+                                                weights, own, totals);
+        j = passColumnPairs<FIRST, R, W, 1>(rows, colFirst, j, colEnd, near, wr, nearest, weights,
+                                            own, totals);
     }
 #endif
     for (; j < colEnd; ++j) {
