@@ -11,8 +11,10 @@
 #
 # BENCH_OLD names the earlier commit in the table, BENCH_SIZES (default
 # "10000 20000") the sizes, BENCH_ROUNDS (default "3 1") the rounds of each
-# size, BENCH_THREADS (default "1 8 15") the threads. Writes
-# bench/build-kernel.md (BENCH_OUT: another file).
+# size, BENCH_THREADS (default "1 8 15") the threads. The one-thread cells
+# of a round run both libraries on the same core (another core each round);
+# BENCH_PIN=0 leaves them unpinned. Writes bench/build-kernel.md and .csv
+# (BENCH_OUT: another file).
 env <- function(name, default) {
   v <- Sys.getenv(name)
   if (nzchar(v)) v else default
@@ -27,6 +29,9 @@ threads <- as.integer(strsplit(env("BENCH_THREADS", "1 8 15"), " ")[[1]])
 out <- env("BENCH_OUT", "bench/build-kernel.md")
 child <- file.path(dirname(sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))),
                    "build-kernel-child.R")
+pin <- env("BENCH_PIN", "1") == "1" && nzchar(Sys.which("taskset"))
+ncores <- parallel::detectCores()
+core <- function(s, r) ((s - 1) * 7 + (r - 1) * 4) %% ncores
 loadavg <- function() as.numeric(strsplit(readLines("/proc/loadavg"), " ")[[1]][1])
 
 rows <- list()
@@ -35,7 +40,11 @@ for (s in seq_along(sizes)) {
     for (t in threads) {
       order <- if (r %% 2 == 1) c("old", "new") else c("new", "old")
       for (v in order) {
-        lines <- system2("Rscript", child, stdout = TRUE,
+        # One thread: both libraries of the round on the same core (the
+        # cores of a shared machine differ in speed; taskset from util-linux).
+        cmd <- "Rscript"
+        if (t == 1 && pin) cmd <- c("taskset", "-c", as.character(core(s, r)), cmd)
+        lines <- system2(cmd[1], c(cmd[-1], child), stdout = TRUE,
                          env = c(paste0("V=", v), paste0("N=", sizes[s]), paste0("T=", t),
                                  paste0("R_LIBS=", libs[[v]])))
         load <- loadavg()
@@ -74,7 +83,11 @@ md <- c(
          "of the mixture (10 overlapping groups in 10 dimensions), seconds, one call per child process ",
          "after a warm-up call, median of the rounds. \"old\": ", old_name, "; \"new\": this checkout. ",
          "In each round the two run one after the other, which goes first alternating. \"same medoids\": ",
-         "both gave the same medoids in every round. The load average (1 minute) is the smallest and ",
+         "both gave the same medoids in every round. ",
+         if (pin) paste("On one thread both processes of a round run on the same core (`taskset`),",
+                        "another core each round, as the cores of this shared machine differ in speed. ")
+         else "",
+         "The load average (1 minute) is the smallest and ",
          "largest read just after the cell's processes; the machine is shared."),
   "",
   "| n | k | threads | rounds | old | new | new / old | same medoids | load avg |",
