@@ -8,6 +8,8 @@
 // (phases: check; collapse, collapse1: the huge-page collapse in pieces on
 // the pool or in one call; labsteps, LAB's own steps; assign, the assignment of
 // every object to LAB's medoids; build, lab, fit-build, fit-lab: engine runs;
+// buildpass, buildpass-w: the totals of one later BUILD step alone (BuildPass,
+// nearest distances those to object 0), unweighted and with weights 1, 2, 3;
 // idle: the CPU the process uses in the second after a run).
 
 #include <algorithm>
@@ -24,6 +26,7 @@
 #include <sys/resource.h>
 #include <thread>
 
+#include "BuildPass.h"
 #include "Engine.h"
 #include "FastPAM.h"
 #include "FixedMedoids.h"
@@ -146,6 +149,24 @@ int main(int argc, char **argv) {
                     adviseHugePages(d.data() + b, e - b, true);
                 });
             };
+        } else if (phase == "buildpass" || phase == "buildpass-w") {
+            f = [&] {
+                std::vector<double> nearest(static_cast<std::size_t>(n));
+                std::vector<double> weights(static_cast<std::size_t>(n));
+                for (int j = 0; j < n; ++j) {
+                    nearest[j] = view.getDistance(0, j);
+                    weights[j] = 1.0 + j % 3;
+                }
+                std::vector<double> totals(static_cast<std::size_t>(n));
+                const BuildPass pass(view, false, nearest.data(),
+                                     phase == "buildpass-w" ? weights.data() : nullptr);
+                ThreadPool pool(threads, nullptr);
+                if (threads > 1) {
+                    pass.run(totals.data(), pool);
+                } else {
+                    pass.run(totals.data(), nullptr);
+                }
+            };
         } else if (phase == "check") {
             f = [&] {
                 ThreadPool pool(threads, nullptr);
@@ -170,7 +191,8 @@ int main(int argc, char **argv) {
         std::sort(t.begin(), t.end());
         std::printf("%s n=%d k=%d threads=%d median %.4f min %.4f", phase.c_str(), n, k, threads,
                     t[t.size() / 2], t.front());
-        if (phase.rfind("check", 0) != 0 && phase.rfind("collapse", 0) != 0) {
+        if (phase.rfind("check", 0) != 0 && phase.rfind("collapse", 0) != 0 &&
+            phase.rfind("buildpass", 0) != 0) {
             std::printf(" cost %.17g medoids", firstCost);
             for (const int m : first) {
                 std::printf(" %d", m);
