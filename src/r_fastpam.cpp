@@ -21,7 +21,6 @@
 
 #include <Rcpp.h>
 
-
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -216,8 +215,8 @@ extern "C" SEXP _tavlin_cpp_fastpam_fit(SEXP rdist, SEXP n, SEXP k, SEXP maxiter
                                         SEXP labels, SEXP named, SEXP clusterOnly) {
     BEGIN_RCPP
     try {
-        return tavlin_r::fastpamFit(rdist, n, k, maxiter, init, fasttol, seeds, medoids, doSwap, swap,
-                          threads, trace, what, labels, named, clusterOnly);
+        return tavlin_r::fastpamFit(rdist, n, k, maxiter, init, fasttol, seeds, medoids, doSwap,
+                                    swap, threads, trace, what, labels, named, clusterOnly);
     } catch (const std::exception& e) {
         if (typeid(e) != typeid(std::invalid_argument) && typeid(e) != typeid(std::runtime_error)) {
             throw;

@@ -48,18 +48,18 @@ bool plainWhole(SEXP x, double lower, double upper, int& value) {
 }  // namespace
 
 // fastpam(x, k) or fastpam(x, k, seed = ) on a dist object `x` with every
-// other argument at its default, the most common calls on small data: the checks of x and k, the
-// seed, the fit and the whole result, in one call. Takes only what the
-// general path takes the same way: x a double vector whose "Size" is a
-// plain whole number n in 2 ... `below` - 1 (from `below` objects on a fit
-// reports its progress, which the general path does) with n(n-1)/2 values, "Labels" absent, of another length or a
-// plain character vector of length n, k a plain whole number in 1 ...
-// min(n, the medoids' limit), and `seed` NULL (drawn here) or a plain whole
-// number within the integers; for anything else it returns NULL, before the
-// seed is drawn, and fastpam() goes its general way (with its errors).
-// `threads` is tavlin_threads()'s count, `call` the call stored in the
-// result. An error of the fit comes back as its message, as from
-// _tavlin_cpp_fastpam_fit().
+// other argument at its default, the most common calls on small data: the
+// checks of x and k, the seed, the fit and the whole result, in one call.
+// Takes only what the general path takes the same way: x a double vector
+// whose "Size" is a plain whole number n in 2 ... `below` - 1 (from `below`
+// objects on, a fit reports its progress, which the general path does) with
+// n(n-1)/2 values and "Labels" absent, of another length or a plain
+// character vector of length n; k a plain whole number in 1 ... min(n, the
+// medoids' limit); `seed` NULL (drawn here) or a plain whole number within
+// the integers. For anything else it returns NULL, before the seed is
+// drawn, and fastpam() goes its general way (with its errors). `threads` is
+// tavlin_threads()'s count, `call` the call stored in the result. An error
+// of the fit comes back as its message, as from _tavlin_cpp_fastpam_fit().
 extern "C" SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP kSEXP, SEXP seed, SEXP threads,
                                          SEXP below, SEXP call) {
     BEGIN_RCPP
@@ -109,9 +109,10 @@ extern "C" SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP kSEXP, SEXP seed, SEXP thr
     const Rcpp::CharacterVector what = Rcpp::CharacterVector::create("The dissimilarities in `x`");
     Rcpp::List res;
     try {
-        res = tavlin_r::fastpamFit(x, nVector, kVector, zero, Rcpp::CharacterVector::create("LAB"), fasttol,
-                         seeds, R_NilValue, yes, Rcpp::CharacterVector::create("fastpam"), threads,
-                         no, what, labels, named ? yes : no, no);
+        res = tavlin_r::fastpamFit(x, nVector, kVector, zero, Rcpp::CharacterVector::create("LAB"),
+                                   fasttol, seeds, R_NilValue, yes,
+                                   Rcpp::CharacterVector::create("fastpam"), threads, no, what,
+                                   labels, named ? yes : no, no);
     } catch (const std::exception& e) {
         if (typeid(e) != typeid(std::invalid_argument) && typeid(e) != typeid(std::runtime_error)) {
             throw;
