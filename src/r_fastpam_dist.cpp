@@ -73,11 +73,12 @@ extern "C" SEXP _tavlin_cpp_fastpam_dist(SEXP x, SEXP kSEXP, SEXP seed, SEXP thr
         static_cast<double>(XLENGTH(x)) != static_cast<double>(n) * (n - 1) / 2) {
         return R_NilValue;
     }
+    // Labels of another length are none, as for the general path.
     SEXP given = Rf_getAttrib(x, Rf_install("Labels"));
-    if (Rf_xlength(given) == n && (TYPEOF(given) != STRSXP || ATTRIB(given) != R_NilValue)) {
+    const bool named = Rf_xlength(given) == n;
+    if (named && (TYPEOF(given) != STRSXP || ATTRIB(given) != R_NilValue)) {
         return R_NilValue;
     }
-    const bool named = Rf_xlength(given) == n;
     int k = 0;
     if (!plainWhole(kSEXP, 1, std::min(n, MAX_MEDOIDS), k)) {
         return R_NilValue;
